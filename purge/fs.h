@@ -1,0 +1,98 @@
+// The small file-system layer the removal walk is written against. Every operation works
+// relative to an open folder handle, never through a rebuilt path, and never follows a link.
+// Implementations: posix/fs.cpp (fd-relative *at calls) and win32/fs.cpp (W functions).
+//
+// Names are "path text": on POSIX the bytes as the file system holds them; on Windows UTF-8,
+// which the backend converts to UTF-16 at its boundary.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "purge/name_list.h"
+
+namespace folderpurge::fs {
+
+// What an entry is, as seen without following links.
+enum class Kind : std::uint8_t {
+  unknown,    // the listing did not say; ask KindOf
+  file,       // regular file
+  directory,  // a real folder (never a link to one)
+  link,       // symbolic link, junction or other reparse point, to a folder or a file
+  other,      // fifo, socket, device: removed like a file
+};
+
+struct DirEntry {
+  std::string name;
+  Kind kind = Kind::unknown;
+};
+
+// Identity of a folder, to check that a folder reopened through ".." is the one we left.
+struct FolderId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+// An open folder. Move-only; closes its handle when destroyed or on Close().
+class Folder {
+ public:
+  Folder();
+  ~Folder();
+  Folder(Folder&&) noexcept;
+  Folder& operator=(Folder&&) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens a folder by path, following links on the way: used for the base folder only.
+  static Folder OpenPath(const std::string& path, std::error_code& ec);
+
+  bool IsOpen() const;
+  void Close();
+
+  // Opens the child folder `name` without following a link. Fails (with an error equal to
+  // std::errc::too_many_symbolic_link_levels or std::errc::not_a_directory) when the entry
+  // is a link or not a folder any more.
+  Folder OpenChild(std::string_view name, std::error_code& ec) const;
+
+  // Reopens this folder's parent through "..", for a walk that closed it while deep.
+  Folder OpenParent(std::error_code& ec) const;
+
+  FolderId Id(std::error_code& ec) const;
+
+  // What the child `name` is, without following links. Errors equal to
+  // std::errc::no_such_file_or_directory when nothing is there.
+  Kind KindOf(std::string_view name, std::error_code& ec) const;
+
+  // Next entry of this folder's listing, "." and ".." excluded; false at its end or on an
+  // error (then ec is set). The listing starts at the first call.
+  bool ReadEntry(DirEntry& entry, std::error_code& ec);
+
+  // Removes the non-folder child `name` of the given kind: a file, a link (the link itself,
+  // also a link to a folder) or another entry. A read-only file (one nobody may write) is
+  // refused with PurgeErrc::read_only_file, on every platform.
+  std::error_code RemoveEntry(std::string_view name, Kind kind) const;
+
+  // Removes the empty child folder `name`.
+  std::error_code RemoveFolder(std::string_view name) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The folder of the running executable, as path text, with its trailing separator.
+std::string ExecutableFolder(std::error_code& ec);
+
+// Reads a whole file (others may read it meanwhile, none may write it).
+std::error_code ReadWholeFile(const std::string& path, std::string& contents);
+
+// Turns one name-list line into path text: unchanged on POSIX; to UTF-8 on Windows, from the
+// ANSI code page unless the list was Unicode.
+std::string LineToPathText(std::string_view line, TextEncoding encoding);
+
+}  // namespace folderpurge::fs

@@ -1,0 +1,36 @@
+// The name list file: bytes in, lines out. Lines end at CR LF, a lone CR or a lone LF; the
+// text ends at the first NUL; a last line without a line end counts; a line end at the very
+// end adds no empty line. Lines are kept as bytes except for Unicode files (byte-order mark),
+// which come out as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace folderpurge {
+
+enum class TextEncoding {
+  ansi,      // no byte-order mark and not UTF-8: bytes in the system's code page
+  utf8,      // no byte-order mark, valid UTF-8 with at least one multi-byte sequence
+  utf8_bom,  // UTF-8 with a byte-order mark (dropped)
+  utf16le,   // UTF-16 little endian with a byte-order mark; lines given as UTF-8
+  utf16be,   // UTF-16 big endian with a byte-order mark; lines given as UTF-8
+};
+
+// True when the lines of a list in this encoding are UTF-8.
+inline bool IsUnicode(TextEncoding e) { return e != TextEncoding::ansi; }
+
+const char* EncodingName(TextEncoding e);
+
+struct NameList {
+  std::vector<std::string> lines;
+  TextEncoding encoding = TextEncoding::ansi;
+};
+
+NameList ParseNameList(std::string_view bytes);
+
+// Splits already decoded text into lines (the line-end rules above, the text ending at NUL).
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace folderpurge

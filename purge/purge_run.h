@@ -1,0 +1,65 @@
+// The purge run: walks the name list in order, resolves every non-blank trimmed line to a
+// folder beneath the base folder (never outside it, never through a link), removes it, moves
+// the progress position, and gives one status per non-blank line.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "purge/name_list.h"
+#include "purge/remove_tree.h"
+
+namespace folderpurge {
+
+enum class LineStatus {
+  removed,       // the folder is gone
+  missing,       // nothing was there
+  left,          // something could not be removed; the folder stays
+  not_a_folder,  // the line names a file: nothing deleted
+  rejected,      // the line names something outside the base folder or through a link
+};
+
+const char* StatusWord(LineStatus s);  // "removed", "missing", "left", "not-a-folder", "rejected"
+
+struct LineReport {
+  std::size_t index = 0;     // index in the name list
+  std::string trimmed;       // the trimmed line, as in the list
+  LineStatus status = LineStatus::missing;
+  std::uint64_t removed = 0;        // entries removed
+  std::uint64_t entries_left = 0;   // entries that stayed (status left)
+  std::error_code reason;           // status left or rejected
+  std::string reason_path;          // where the first refusal happened, if known
+};
+
+struct PurgeReport {
+  std::vector<LineReport> lines;  // one per non-blank line, in list order
+  bool AllDone() const;           // every line removed or missing
+  std::size_t Count(LineStatus s) const;
+};
+
+struct PurgeOptions {
+  bool dry_run = false;  // resolve and classify only; "removed" then means "would be removed"
+  RemoveOptions remove;
+  // Called after each line with the number of lines done (blank ones included).
+  std::function<void(std::size_t lines_done)> on_line_done;
+};
+
+// Trimmed text: leading and trailing bytes 0x00..0x20 removed.
+std::string_view Trim(std::string_view text);
+
+// The whole run. `set_position` receives 0 first, then each non-blank line's position.
+PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encoding,
+                     const std::string& base_folder,
+                     const std::function<void(int)>& set_position,
+                     const PurgeOptions& options = {});
+
+// A short human-readable reason for a report line ("3 entries left: read-only file (a/x)").
+std::string DescribeReason(const LineReport& line);
+
+}  // namespace folderpurge

@@ -1,0 +1,39 @@
+// The program's one window: the name list, the import and delete commands, the progress
+// bar. Free of any platform: the window layer builds it from its description.
+#pragma once
+
+#include <string>
+
+#include "window/controls.h"
+
+namespace folderpurge::ui {
+
+// The form description: places and sizes in 96-dpi pixels, captions, tab order, settings.
+const FormDescription& Form1Description();
+
+class TForm1 : public TForm {
+ public:
+  TForm1();
+
+  TListBox* lst_dir;
+  TButton* Button1;
+  TButton* Button2;
+  TOpenDialog* dlgOpen1;
+  TProgressBar* ProgressBar1;
+  TLabel* Label1;
+
+  void Button1Click(TObject* sender);  // import a name list
+  void Button2Click(TObject* sender);  // delete the listed folders
+
+  // The folder the listed names are relative to: the executable's own unless set (tests).
+  std::string BaseFolder() const;
+  void SetBaseFolder(std::string base) { base_folder_ = std::move(base); }
+
+ private:
+  TOpenDialog open_dialog_;
+  std::string base_folder_;
+};
+
+extern TForm1* Form1;
+
+}  // namespace folderpurge::ui

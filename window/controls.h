@@ -1,0 +1,202 @@
+// Our small window layer: an application object, a form, and the few controls the program
+// uses (list box with its Items, button, label, progress bar, open-file dialog), plus the
+// message box. Platform-neutral: a backend (win32/ or qt/, picked by build target) creates
+// the native window from a form's description and keeps it in step, through native.h.
+//
+// Texts here are UTF-8; list lines are kept as read (bytes) with the list's encoding.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "purge/name_list.h"
+
+namespace folderpurge::ui {
+
+struct NativeControl;  // a backend's own per-control data
+struct NativeDeleter {
+  void operator()(NativeControl* n) const;
+};
+using NativePtr = std::unique_ptr<NativeControl, NativeDeleter>;
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+enum class ControlKind { label, list_box, button, progress_bar };
+
+// One control's entry in a form description, in 96-dpi pixels.
+struct ControlDescription {
+  std::string name;
+  ControlKind kind;
+  int left, top, width, height;
+  int tab_order;          // -1: not a tab stop
+  std::string caption;    // label and button captions
+  int item_height = 0;    // list box
+  int min = 0, max = 0;   // progress bar range
+};
+
+struct FormDescription {
+  std::string name;
+  std::string caption;
+  int left, top, width, height;  // outer size
+  std::string font_name;
+  int font_height;               // negative: character height in pixels
+  int pixels_per_inch;
+  std::vector<ControlDescription> controls;  // in creation order
+};
+
+class TForm;
+
+class TControl : public TObject {
+ public:
+  explicit TControl(const ControlDescription& d) : description_(d) {}
+  const ControlDescription& Description() const { return description_; }
+  NativeControl* Native() const { return native_.get(); }
+  void SetNative(NativePtr n) { native_ = std::move(n); }
+
+ private:
+  ControlDescription description_;
+  NativePtr native_;
+};
+
+class TListBox;
+
+// The list box's lines. Replacing them redraws the list once.
+class TStrings {
+ public:
+  explicit TStrings(TListBox& owner) : owner_(owner) {}
+  std::size_t Count() const { return lines_.size(); }
+  const std::string& operator[](std::size_t i) const { return lines_[i]; }
+  const std::vector<std::string>& Lines() const { return lines_; }
+  TextEncoding Encoding() const { return encoding_; }
+  void Assign(NameList list);  // replaces every line, one redraw
+  void Clear() { Assign({}); }
+
+ private:
+  TListBox& owner_;
+  std::vector<std::string> lines_;
+  TextEncoding encoding_ = TextEncoding::ansi;
+};
+
+class TListBox : public TControl {
+ public:
+  explicit TListBox(const ControlDescription& d) : TControl(d), Items(*this) {}
+  TStrings Items;
+};
+
+class TButton : public TControl {
+ public:
+  using TControl::TControl;
+  TNotifyEvent OnClick;
+  void Click();  // runs OnClick; an error escaping it goes to the default error box
+};
+
+class TLabel : public TControl {
+ public:
+  using TControl::TControl;
+};
+
+class TProgressBar : public TControl {
+ public:
+  using TControl::TControl;
+  int Position() const { return position_; }
+  void SetPosition(int p);  // drawn at once; a value above the maximum shows a full bar
+
+ private:
+  int position_ = 0;
+};
+
+// The open-file dialog. FileName is the last chosen path, offered again next time.
+class TOpenDialog : public TObject {
+ public:
+  std::string Filter = "*.txt|*.txt";
+  int FilterIndex = 1;
+  std::string FileName;
+  bool Execute(TForm& owner);  // true and FileName set when the user confirms
+};
+
+class TForm : public TObject {
+ public:
+  explicit TForm(FormDescription d) : description_(std::move(d)) {}
+  ~TForm() override;
+  const FormDescription& Description() const { return description_; }
+  const std::vector<TControl*>& Controls() const { return controls_; }
+  NativeControl* Native() const { return native_.get(); }
+  void SetNative(NativePtr n) { native_ = std::move(n); }
+
+ protected:
+  // Creates every control of the description, in order; T is the control's class.
+  template <class T>
+  T* Create(const std::string& name) {
+    for (const auto& c : description_.controls) {
+      if (c.name == name) {
+        owned_.push_back(std::make_unique<T>(c));
+        controls_.push_back(static_cast<TControl*>(owned_.back().get()));
+        return static_cast<T*>(owned_.back().get());
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  FormDescription description_;
+  std::vector<std::unique_ptr<TObject>> owned_;
+  std::vector<TControl*> controls_;
+  NativePtr native_;
+};
+
+// Message-box flags, as the Windows call takes them.
+constexpr unsigned kMbIconError = 0x10;
+constexpr unsigned kMbIconWarning = 0x30;
+constexpr unsigned kMbIconInformation = 0x40;
+
+class TApplication {
+ public:
+  void Initialize();
+  // Creates the form and builds its native window; the first becomes the main form.
+  template <class F>
+  F* CreateForm() {
+    forms_.push_back(std::make_unique<F>());
+    F* f = static_cast<F*>(forms_.back().get());
+    Realize(*f);
+    return f;
+  }
+  int Run();  // shows the main form and dispatches messages until it closes; returns 0
+  TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+
+  // Modal box owned by the application, the other windows disabled while it is up.
+  int MessageBox(std::string_view text, std::string_view caption, unsigned flags);
+  // The default error box for an error that escaped a handler.
+  void ShowException(const std::exception& e);
+  // The executable's name without folder, cut at the first ".", every character after the
+  // first in lower case: "Folderpurge" for folderpurge.exe.
+  std::string Title() const;
+
+ private:
+  void Realize(TForm& f);
+  std::vector<std::unique_ptr<TForm>> forms_;
+};
+
+extern TApplication* Application;
+
+// The error raised when a file cannot be opened for loading.
+class EFOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Text of the default error box: the message with "." appended when its last character's
+// code is above that of ".".
+std::string ExceptionBoxText(std::string_view message);
+
+// The application title rule, on a bare executable file name.
+std::string TitleFromExecutableName(std::string_view file_name);
+
+}  // namespace folderpurge::ui
