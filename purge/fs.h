@@ -85,6 +85,9 @@ class Folder {
   std::unique_ptr<Impl> impl_;
 };
 
+// True for the characters that separate path components on this platform.
+bool IsSeparator(char c);
+
 // The folder of the running executable, as path text, with its trailing separator.
 std::string ExecutableFolder(std::error_code& ec);
 

@@ -1,0 +1,291 @@
+// POSIX backend of the file-system layer: every call is relative to an open directory
+// descriptor (openat, fstatat, unlinkat), every open is O_NOFOLLOW, so neither the length of
+// a path nor a link swapped in during the walk can take it elsewhere.
+#include "purge/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "purge/errors.h"
+
+namespace folderpurge::fs {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.Release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int Get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Owns one directory stream (and with it the descriptor it was made from).
+class UniqueDir {
+ public:
+  UniqueDir() = default;
+  explicit UniqueDir(DIR* d) : dir_(d) {}
+  ~UniqueDir() { Reset(); }
+  UniqueDir(UniqueDir&& o) noexcept : dir_(o.dir_) { o.dir_ = nullptr; }
+  UniqueDir& operator=(UniqueDir&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      dir_ = o.dir_;
+      o.dir_ = nullptr;
+    }
+    return *this;
+  }
+  UniqueDir(const UniqueDir&) = delete;
+  UniqueDir& operator=(const UniqueDir&) = delete;
+
+  DIR* Get() const { return dir_; }
+  void Reset() {
+    if (dir_) ::closedir(dir_);
+    dir_ = nullptr;
+  }
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+Kind KindOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return Kind::directory;
+  if (S_ISLNK(mode)) return Kind::link;
+  if (S_ISREG(mode)) return Kind::file;
+  return Kind::other;
+}
+
+Kind KindOfDtype(unsigned char t) {
+  switch (t) {
+    case DT_DIR: return Kind::directory;
+    case DT_LNK: return Kind::link;
+    case DT_REG: return Kind::file;
+    case DT_UNKNOWN: return Kind::unknown;
+    default: return Kind::other;
+  }
+}
+
+// Names reach the system calls as C strings; an embedded NUL would silently name another
+// entry, so such a name is refused.
+bool ToCName(std::string_view name, std::string& out) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  out.assign(name);
+  return true;
+}
+
+}  // namespace
+
+struct Folder::Impl {
+  UniqueFd fd;     // while no listing runs
+  UniqueDir dir;   // once the listing started; it owns the descriptor then
+  int Fd() const { return dir.Get() ? ::dirfd(dir.Get()) : fd.Get(); }
+};
+
+Folder::Folder() = default;
+Folder::~Folder() = default;
+Folder::Folder(Folder&&) noexcept = default;
+Folder& Folder::operator=(Folder&&) noexcept = default;
+
+bool Folder::IsOpen() const { return impl_ != nullptr; }
+void Folder::Close() { impl_.reset(); }
+
+Folder Folder::OpenPath(const std::string& path, std::error_code& ec) {
+  Folder f;
+  std::string c;
+  if (!ToCName(path, c)) {
+    ec = make_error_code(PurgeErrc::invalid_name);
+    return f;
+  }
+  const int fd = ::open(c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    ec = LastError();
+    return f;
+  }
+  ec.clear();
+  f.impl_ = std::make_unique<Impl>();
+  f.impl_->fd = UniqueFd(fd);
+  return f;
+}
+
+Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
+  Folder f;
+  std::string c;
+  if (!ToCName(name, c)) {
+    ec = make_error_code(PurgeErrc::invalid_name);
+    return f;
+  }
+  const int fd = ::openat(impl_->Fd(), c.c_str(), kDirFlags);
+  if (fd < 0) {
+    ec = LastError();
+    return f;
+  }
+  ec.clear();
+  f.impl_ = std::make_unique<Impl>();
+  f.impl_->fd = UniqueFd(fd);
+  return f;
+}
+
+Folder Folder::OpenParent(std::error_code& ec) const {
+  Folder f;
+  const int fd = ::openat(impl_->Fd(), "..", kDirFlags);
+  if (fd < 0) {
+    ec = LastError();
+    return f;
+  }
+  ec.clear();
+  f.impl_ = std::make_unique<Impl>();
+  f.impl_->fd = UniqueFd(fd);
+  return f;
+}
+
+FolderId Folder::Id(std::error_code& ec) const {
+  struct stat st;
+  if (::fstat(impl_->Fd(), &st) != 0) {
+    ec = LastError();
+    return {};
+  }
+  ec.clear();
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Kind Folder::KindOf(std::string_view name, std::error_code& ec) const {
+  std::string c;
+  if (!ToCName(name, c)) {
+    ec = make_error_code(PurgeErrc::invalid_name);
+    return Kind::unknown;
+  }
+  struct stat st;
+  if (::fstatat(impl_->Fd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    ec = LastError();
+    return Kind::unknown;
+  }
+  ec.clear();
+  return KindOfMode(st.st_mode);
+}
+
+bool Folder::ReadEntry(DirEntry& entry, std::error_code& ec) {
+  ec.clear();
+  if (!impl_->dir.Get()) {
+    DIR* d = ::fdopendir(impl_->fd.Get());
+    if (!d) {
+      ec = LastError();
+      return false;
+    }
+    impl_->fd.Release();  // the stream owns it now
+    impl_->dir = UniqueDir(d);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(impl_->dir.Get());
+    if (!e) {
+      if (errno != 0) ec = LastError();
+      return false;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    entry.name.assign(n);
+    entry.kind = KindOfDtype(e->d_type);
+    return true;
+  }
+}
+
+std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
+  std::string c;
+  if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
+  if (kind == Kind::file || kind == Kind::unknown) {
+    // Windows refuses to delete a read-only file; the same rule here: a regular file that
+    // nobody may write stays. This costs one stat per file.
+    struct stat st;
+    if (::fstatat(impl_->Fd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+      return make_error_code(PurgeErrc::read_only_file);
+  }
+  if (::unlinkat(impl_->Fd(), c.c_str(), 0) != 0) return LastError();
+  return {};
+}
+
+std::error_code Folder::RemoveFolder(std::string_view name) const {
+  std::string c;
+  if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
+  if (::unlinkat(impl_->Fd(), c.c_str(), AT_REMOVEDIR) != 0) return LastError();
+  return {};
+}
+
+bool IsSeparator(char c) { return c == '/'; }
+
+std::string ExecutableFolder(std::error_code& ec) {
+  std::string buf(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) {
+      ec = LastError();
+      return {};
+    }
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  ec.clear();
+  return buf.substr(0, buf.rfind('/') + 1);
+}
+
+std::error_code ReadWholeFile(const std::string& path, std::string& contents) {
+  std::string c;
+  if (!ToCName(path, c)) return std::make_error_code(std::errc::no_such_file_or_directory);
+  UniqueFd fd(::open(c.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return LastError();
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return LastError();
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  contents.clear();
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;
+    contents.append(chunk, static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string LineToPathText(std::string_view line, TextEncoding) { return std::string(line); }
+
+}  // namespace folderpurge::fs

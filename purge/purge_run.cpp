@@ -1,0 +1,219 @@
+// The purge run: each non-blank line resolved beneath the base folder, removed, reported.
+#include "purge/purge_run.h"
+
+#include <new>
+
+#include "purge/errors.h"
+#include "purge/fs.h"
+#include "purge/progress.h"
+
+namespace folderpurge {
+namespace {
+
+struct Resolved {
+  LineStatus status = LineStatus::missing;  // meaningful when `found` is false
+  std::error_code reason;
+  bool found = false;  // parent opened, `last` is the name to remove in it
+  fs::Folder parent;
+  std::string last;
+};
+
+bool IsDriveLetter(const std::string& component) {
+  const char c = component[0];
+  return component.size() >= 2 && component[1] == ':' &&
+         ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+}
+
+// Splits at "\" and "/" (both, on every platform: lists are written on Windows), dropping
+// empty and "." components.
+std::vector<std::string> Components(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\\' && text[i] != '/') continue;
+    const std::string_view part = text.substr(start, i - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = i + 1;
+  }
+  return parts;
+}
+
+Resolved Reject(PurgeErrc why) {
+  Resolved r;
+  r.status = LineStatus::rejected;
+  r.reason = make_error_code(why);
+  return r;
+}
+
+// Confines a line to a folder beneath the base folder: no "..", not the base folder itself,
+// no drive letter, and no link on the way (each component opened without following links).
+Resolved Resolve(const fs::Folder& base, std::string_view text) {
+  const std::vector<std::string> parts = Components(text);
+  if (parts.empty()) return Reject(PurgeErrc::names_base_folder);
+  for (const auto& p : parts)
+    if (p == "..") return Reject(PurgeErrc::dot_dot_component);
+  if (IsDriveLetter(parts.front())) return Reject(PurgeErrc::drive_letter);
+
+  Resolved r;
+  fs::Folder current;
+  const fs::Folder* at = &base;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::error_code ec;
+    const fs::Kind kind = at->KindOf(parts[i], ec);
+    if (ec == PurgeErrc::invalid_name) return Reject(PurgeErrc::invalid_name);
+    if (ec || kind == fs::Kind::file || kind == fs::Kind::other) {
+      r.reason = IsNotFound(ec) ? std::error_code{} : ec;
+      r.status = IsNotFound(ec) || !ec ? LineStatus::missing : LineStatus::left;
+      return r;
+    }
+    if (kind == fs::Kind::link) return Reject(PurgeErrc::parent_is_link);
+    fs::Folder next = at->OpenChild(parts[i], ec);
+    if (ec == std::errc::too_many_symbolic_link_levels) return Reject(PurgeErrc::parent_is_link);
+    if (ec) {
+      r.status = IsNotFound(ec) || ec == std::errc::not_a_directory ? LineStatus::missing
+                                                                      : LineStatus::left;
+      if (r.status == LineStatus::left) r.reason = ec;
+      return r;
+    }
+    current = std::move(next);
+    at = &current;
+  }
+  r.found = true;
+  r.last = parts.back();
+  r.parent = std::move(current);  // empty when the parent is the base folder itself
+  return r;
+}
+
+LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view trimmed,
+                   TextEncoding encoding, const PurgeOptions& options) {
+  LineReport line;
+  line.index = index;
+  line.trimmed.assign(trimmed);
+  Resolved r = Resolve(base, fs::LineToPathText(trimmed, encoding));
+  if (!r.found) {
+    line.status = r.status;
+    line.reason = r.reason;
+    if (line.status == LineStatus::left) line.entries_left = 1;
+    return line;
+  }
+  const fs::Folder& parent = r.parent.IsOpen() ? r.parent : base;
+  if (options.dry_run) {
+    std::error_code ec;
+    const fs::Kind kind = parent.KindOf(r.last, ec);
+    if (ec == PurgeErrc::invalid_name) {
+      line.status = LineStatus::rejected;
+      line.reason = ec;
+    } else if (ec) {
+      line.status = IsNotFound(ec) ? LineStatus::missing : LineStatus::left;
+      if (!IsNotFound(ec)) line.reason = ec;
+    } else {
+      line.status = kind == fs::Kind::directory || kind == fs::Kind::link
+                        ? LineStatus::removed
+                        : LineStatus::not_a_folder;
+    }
+    return line;
+  }
+  const TreeResult t = RemoveFolderTree(parent, r.last, options.remove);
+  line.removed = t.removed;
+  switch (t.outcome) {
+    case TreeOutcome::gone: line.status = LineStatus::removed; break;
+    case TreeOutcome::not_there: line.status = LineStatus::missing; break;
+    case TreeOutcome::not_a_folder: line.status = LineStatus::not_a_folder; break;
+    case TreeOutcome::left:
+      line.status = t.first_error == PurgeErrc::invalid_name ? LineStatus::rejected
+                                                              : LineStatus::left;
+      line.entries_left = t.left;
+      line.reason = t.first_error;
+      line.reason_path = t.first_error_path;
+      break;
+  }
+  return line;
+}
+
+}  // namespace
+
+const char* StatusWord(LineStatus s) {
+  switch (s) {
+    case LineStatus::removed: return "removed";
+    case LineStatus::missing: return "missing";
+    case LineStatus::left: return "left";
+    case LineStatus::not_a_folder: return "not-a-folder";
+    case LineStatus::rejected: return "rejected";
+  }
+  return "?";
+}
+
+bool PurgeReport::AllDone() const {
+  for (const auto& l : lines)
+    if (l.status != LineStatus::removed && l.status != LineStatus::missing) return false;
+  return true;
+}
+
+std::size_t PurgeReport::Count(LineStatus s) const {
+  std::size_t n = 0;
+  for (const auto& l : lines) n += l.status == s;
+  return n;
+}
+
+std::string_view Trim(std::string_view text) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encoding,
+                     const std::string& base_folder, const std::function<void(int)>& set_position,
+                     const PurgeOptions& options) {
+  PurgeReport report;
+  if (set_position) set_position(0);
+  std::error_code base_error;
+  const fs::Folder base = fs::Folder::OpenPath(base_folder, base_error);
+  const std::size_t n = lines.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view trimmed = Trim(lines[i]);
+    if (!trimmed.empty()) {
+      // An error escaping one line (memory, say) is contained: the run goes on, and the
+      // line is reported as not done rather than dropped.
+      try {
+        if (base_error) {
+          LineReport line;
+          line.index = i;
+          line.trimmed.assign(trimmed);
+          line.status = LineStatus::left;
+          line.reason = base_error;
+          report.lines.push_back(std::move(line));
+        } else {
+          report.lines.push_back(RunLine(base, i, trimmed, encoding, options));
+        }
+      } catch (...) {
+        try {
+          LineReport line;
+          line.index = i;
+          line.trimmed.assign(trimmed);
+          line.status = LineStatus::left;
+          line.reason = make_error_code(PurgeErrc::internal_error);
+          report.lines.push_back(std::move(line));
+        } catch (...) {
+        }
+      }
+      if (set_position) set_position(ProgressPosition(i, lines.size()));
+    }
+    if (options.on_line_done) options.on_line_done(i + 1);
+  }
+  return report;
+}
+
+std::string DescribeReason(const LineReport& line) {
+  if (!line.reason) return {};
+  std::string text;
+  if (line.status == LineStatus::left && line.entries_left > 0) {
+    text = std::to_string(line.entries_left) +
+           (line.entries_left == 1 ? " entry left: " : " entries left: ");
+  }
+  text += line.reason.message();
+  if (!line.reason_path.empty()) text += " (" + line.reason_path + ")";
+  return text;
+}
+
+}  // namespace folderpurge
