@@ -1,0 +1,351 @@
+// The Qt 6 Widgets backend of the window layer (native.h): builds a form's window from its
+// description with absolutely placed widgets, and gives the layer its list, progress bar,
+// open-file dialog and message boxes. Qt types stay in this folder.
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "window/native.h"
+#include "window/qt/qt_window.h"
+
+namespace folderpurge::ui {
+
+// What the backend keeps per form and per control.
+struct NativeControl {
+  QPointer<QWidget> widget;
+  // A form's window is deleted with its NativeControl; a control's widget belongs to the
+  // form's window, which may already be gone when the control is destroyed.
+  bool owns_widget = false;
+  QStringListModel* list_model = nullptr;  // list box: the lines shown
+};
+
+void NativeDeleter::operator()(NativeControl* n) const {
+  if (n->owns_widget) delete n->widget.data();
+  delete n;
+}
+
+namespace {
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The form's top-level window. It keeps the description's outer size, frame included: the
+// frame's size is known only once the window manager has framed the window, so the client
+// area is shrunk by it then (under no window manager there is no frame to allow for).
+class FormWindow final : public QWidget {
+ public:
+  explicit FormWindow(QSize outer_size) : outer_size_(outer_size) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::Show:
+      case QEvent::Move:
+      case QEvent::Resize:
+        FitOuterSize();
+        break;
+      default:
+        break;
+    }
+    return QWidget::event(e);
+  }
+
+ private:
+  void FitOuterSize() {
+    if (fitted_ || !isVisible()) return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() <= 0 && frame.height() <= 0) return;  // not framed (yet)
+    fitted_ = true;
+    resize(outer_size_ - frame);
+  }
+
+  QSize outer_size_;
+  bool fitted_ = false;
+};
+
+// Every row of the list the description's item height.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+ public:
+  FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  int height_;
+};
+
+// The form's font: the description's family at its character height in pixels (scaled from
+// the description's pixels per inch to Qt's 96-dpi device-independent pixels). A family the
+// system lacks falls back through fontconfig to a sans-serif font; glyphs the font lacks,
+// Chinese ones among them, come from fontconfig's fallback fonts.
+QFont FormFont(const FormDescription& d) {
+  QFont font(QString::fromStdString(d.font_name));
+  font.setStyleHint(QFont::SansSerif);
+  const int ppi = d.pixels_per_inch > 0 ? d.pixels_per_inch : 96;
+  // A negative height is the character height; a positive one the cell height, for which Qt
+  // has no setting: taken as the character height too.
+  const int height = d.font_height < 0 ? -d.font_height : d.font_height;
+  if (height > 0) font.setPixelSize(std::max(1, height * 96 / ppi));
+  return font;
+}
+
+// The layer's filter, "description|patterns|description|patterns" with patterns separated by
+// ";", as Qt name filters: "description (patterns)", or the patterns alone when they are
+// their own description.
+QStringList NameFilters(const std::string& filter) {
+  const QStringList parts = FromUtf8(filter).split(u'|');
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    const QString patterns = parts[i + 1].split(u';', Qt::SkipEmptyParts).join(u' ');
+    filters << (parts[i] == patterns ? patterns
+                                     : QStringLiteral("%1 (%2)").arg(parts[i], patterns));
+  }
+  return filters;
+}
+
+QMessageBox::Icon BoxIcon(unsigned flags) {
+  switch (flags & 0xF0) {
+    case kMbIconError:
+      return QMessageBox::Critical;
+    case 0x20:
+      return QMessageBox::Question;
+    case kMbIconWarning:
+      return QMessageBox::Warning;
+    case kMbIconInformation:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  (void)utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  return !utf8.hasError();
+}
+
+QWidget* MakeControlWidget(const ControlDescription& c, TControl& control, QWidget* window) {
+  switch (c.kind) {
+    case ControlKind::label: {
+      auto* label = new QLabel(FromUtf8(c.caption), window);
+      label->setTextFormat(Qt::PlainText);
+      return label;
+    }
+    case ControlKind::list_box: {
+      auto* view = new QListView(window);
+      view->setSelectionMode(QAbstractItemView::SingleSelection);
+      view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+      view->setUniformItemSizes(true);  // thousands of lines lay out at once
+      if (c.item_height > 0) view->setItemDelegate(new FixedHeightDelegate(c.item_height, view));
+      // Unsorted: the model keeps the lines in list order.
+      view->setModel(new QStringListModel(view));
+      return view;
+    }
+    case ControlKind::button: {
+      auto* button = new QPushButton(FromUtf8(c.caption), window);
+      auto* t_button = static_cast<TButton*>(&control);
+      QObject::connect(button, &QPushButton::clicked, button, [t_button] { t_button->Click(); });
+      return button;
+    }
+    case ControlKind::progress_bar: {
+      auto* bar = new QProgressBar(window);
+      bar->setRange(c.min, c.max);
+      bar->setValue(std::clamp(static_cast<TProgressBar&>(control).Position(), c.min, c.max));
+      bar->setTextVisible(false);  // a plain bar, as on Windows
+      return bar;
+    }
+  }
+  return nullptr;
+}
+
+// Tab stops take the keyboard focus from Tab; the list also from a click.
+Qt::FocusPolicy TabStopPolicy(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::list_box:
+    case ControlKind::button:
+      return Qt::StrongFocus;
+    default:
+      return Qt::TabFocus;
+  }
+}
+
+QWidget* MainWindow() {
+  if (!Application || !Application->MainForm()) return nullptr;
+  return qt::FormWidget(*Application->MainForm());
+}
+
+}  // namespace
+
+namespace qt {
+
+QWidget* FormWidget(const TForm& form) { return form.Native() ? form.Native()->widget : nullptr; }
+
+QWidget* ControlWidget(const TControl& control) {
+  return control.Native() ? control.Native()->widget : nullptr;
+}
+
+}  // namespace qt
+
+namespace native {
+
+void InitializeApplication() {
+  if (QApplication::instance()) return;
+  // A host that made no QApplication of its own gets one without command-line options.
+  static int argc = 1;
+  static char name[] = "folderpurge";
+  static char* argv[] = {name, nullptr};
+  static std::optional<QApplication> application;
+  application.emplace(argc, argv);
+}
+
+void CreateFormWindow(TForm& form) {
+  const FormDescription& d = form.Description();
+  auto window = std::make_unique<FormWindow>(QSize(d.width, d.height));
+  window->setObjectName(QString::fromStdString(d.name));
+  window->setWindowTitle(FromUtf8(d.caption));
+  window->setFont(FormFont(d));
+  // Outer position; the outer size follows once the frame is known (FormWindow).
+  window->move(d.left, d.top);
+  window->resize(d.width, d.height);
+
+  // Absolute places: no layout, so controls stay put when the window is resized.
+  std::vector<std::pair<int, QWidget*>> tab_stops;
+  for (TControl* control : form.Controls()) {
+    const ControlDescription& c = control->Description();
+    QWidget* widget = MakeControlWidget(c, *control, window.get());
+    widget->setObjectName(QString::fromStdString(c.name));
+    widget->setGeometry(c.left, c.top, c.width, c.height);
+    if (c.tab_order >= 0) {
+      widget->setFocusPolicy(TabStopPolicy(c.kind));
+      tab_stops.emplace_back(c.tab_order, widget);
+    } else {
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
+    auto n = NativePtr(new NativeControl{.widget = widget});
+    if (auto* view = qobject_cast<QListView*>(widget))
+      n->list_model = static_cast<QStringListModel*>(view->model());
+    control->SetNative(std::move(n));
+    if (c.kind == ControlKind::list_box) ListChanged(static_cast<TListBox&>(*control));
+  }
+  std::stable_sort(tab_stops.begin(), tab_stops.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < tab_stops.size(); ++i)
+    QWidget::setTabOrder(tab_stops[i - 1].second, tab_stops[i].second);
+  if (!tab_stops.empty()) tab_stops.front().second->setFocus();
+
+  form.SetNative(NativePtr(new NativeControl{.widget = window.release(), .owns_widget = true}));
+}
+
+int RunMessageLoop(TForm& main_form) {
+  if (QWidget* window = qt::FormWidget(main_form)) window->show();
+  // Closing the last window ends the loop (quitOnLastWindowClosed).
+  return QApplication::exec();
+}
+
+void ListChanged(TListBox& list) {
+  NativeControl* n = list.Native();
+  if (!n || !n->list_model) return;
+  const TStrings& items = list.Items;
+  QStringList rows;
+  rows.reserve(static_cast<qsizetype>(items.Count()));
+  for (const std::string& line : items.Lines())
+    rows << FromUtf8(DisplayText(line, items.Encoding()));
+  // One model reset: the view lays out and redraws once, whatever the number of lines.
+  n->list_model->setStringList(std::move(rows));
+  if (auto* view = qobject_cast<QListView*>(n->widget.data())) view->scrollToTop();
+}
+
+void PositionChanged(TProgressBar& bar) {
+  NativeControl* n = bar.Native();
+  auto* widget = n ? qobject_cast<QProgressBar*>(n->widget.data()) : nullptr;
+  if (!widget) return;
+  // QProgressBar ignores a value outside its range; a position past the maximum shows full.
+  widget->setValue(std::clamp(bar.Position(), widget->minimum(), widget->maximum()));
+  // The run holds the UI thread: paint now rather than at the next event loop turn.
+  widget->repaint();
+}
+
+bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner) {
+  QFileDialog file_dialog(qt::FormWidget(owner));
+  // AnyFile: a typed name that does not exist is accepted, and its loading reports it.
+  file_dialog.setFileMode(QFileDialog::AnyFile);
+  file_dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  const QStringList filters = NameFilters(dialog.Filter);
+  file_dialog.setNameFilters(filters);
+  if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+    file_dialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
+  if (!dialog.FileName.empty()) {
+    const QString last = QFile::decodeName(QByteArray::fromStdString(dialog.FileName));
+    file_dialog.setDirectory(QFileInfo(last).absolutePath());
+    file_dialog.selectFile(last);
+  }
+  if (file_dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = file_dialog.selectedFiles();
+  if (chosen.isEmpty()) return false;
+  dialog.FileName = QFile::encodeName(chosen.front()).toStdString();
+  const qsizetype filter = filters.indexOf(file_dialog.selectedNameFilter());
+  if (filter >= 0) dialog.FilterIndex = static_cast<int>(filter) + 1;
+  return true;
+}
+
+int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+  QMessageBox box(BoxIcon(flags), FromUtf8(caption), FromUtf8(text), QMessageBox::NoButton,
+                  MainWindow());
+  box.setTextFormat(Qt::PlainText);  // listed names are shown as they are, never as markup
+  QPushButton* ok = box.addButton(QString::fromUtf8("确定"), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+  return 1;  // IDOK: the box's one button
+}
+
+std::string ExecutableFileName() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "folderpurge";
+  return exe.filename().string();
+}
+
+std::string DisplayText(std::string_view line, TextEncoding encoding) {
+  if (IsUnicode(encoding) || IsValidUtf8(line)) return std::string(line);
+  // Display only: the bytes stay as read for the removal. GB18030 covers every byte
+  // sequence of the Chinese code pages the lists come from.
+  QStringDecoder gb18030("GB18030");
+  const QByteArrayView bytes(line.data(), static_cast<qsizetype>(line.size()));
+  QString text;
+  if (gb18030.isValid())
+    text = gb18030.decode(bytes);
+  else
+    text = QString::fromUtf8(bytes);
+  return text.toStdString();
+}
+
+std::string SystemMessage(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace native
+}  // namespace folderpurge::ui
