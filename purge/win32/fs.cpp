@@ -447,8 +447,10 @@ std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
   const DWORD error = GetLastError();
   if (error == ERROR_ACCESS_DENIED) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return std::make_error_code(std::errc::is_a_directory);  // not the file it was listed as
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
       return make_error_code(PurgeErrc::read_only_file);
     }
   }
@@ -462,6 +464,8 @@ std::error_code Folder::RemoveFolder(std::string_view name) const {
   if (!RemoveDirectoryW(path.c_str())) return LastError();
   return {};
 }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string ExecutableFolder(std::error_code& ec) {
   std::wstring buffer(MAX_PATH, L'\0');
