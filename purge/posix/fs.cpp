@@ -111,6 +111,15 @@ struct Folder::Impl {
   UniqueFd fd;     // while no listing runs
   UniqueDir dir;   // once the listing started; it owns the descriptor then
   int Fd() const { return dir.Get() ? ::dirfd(dir.Get()) : fd.Get(); }
+
+  // A Folder owning the freshly opened descriptor `fd`.
+  static Folder Wrap(int fd, std::error_code& ec) {
+    Folder f;
+    f.impl_ = std::make_unique<Impl>();
+    f.impl_->fd = UniqueFd(fd);
+    ec.clear();
+    return f;
+  }
 };
 
 Folder::Folder() = default;
@@ -133,10 +142,7 @@ Folder Folder::OpenPath(const std::string& path, std::error_code& ec) {
     ec = LastError();
     return f;
   }
-  ec.clear();
-  f.impl_ = std::make_unique<Impl>();
-  f.impl_->fd = UniqueFd(fd);
-  return f;
+  return Impl::Wrap(fd, ec);
 }
 
 Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
@@ -149,12 +155,15 @@ Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
   const int fd = ::openat(impl_->Fd(), c.c_str(), kDirFlags);
   if (fd < 0) {
     ec = LastError();
+    // Linux says ENOTDIR for a link opened with O_DIRECTORY|O_NOFOLLOW; tell the two apart,
+    // as a link on the way is a different matter from a file.
+    struct stat st;
+    if (errno == ENOTDIR && ::fstatat(impl_->Fd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     return f;
   }
-  ec.clear();
-  f.impl_ = std::make_unique<Impl>();
-  f.impl_->fd = UniqueFd(fd);
-  return f;
+  return Impl::Wrap(fd, ec);
 }
 
 Folder Folder::OpenParent(std::error_code& ec) const {
@@ -164,10 +173,7 @@ Folder Folder::OpenParent(std::error_code& ec) const {
     ec = LastError();
     return f;
   }
-  ec.clear();
-  f.impl_ = std::make_unique<Impl>();
-  f.impl_->fd = UniqueFd(fd);
-  return f;
+  return Impl::Wrap(fd, ec);
 }
 
 FolderId Folder::Id(std::error_code& ec) const {

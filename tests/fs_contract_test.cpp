@@ -1,0 +1,115 @@
+// The file-system layer's contract, run against the backend of the build target.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "purge/errors.h"
+#include "purge/fs.h"
+#include "tests/temp_tree.h"
+
+namespace folderpurge {
+namespace {
+
+using testing::TempTree;
+
+fs::Folder Open(const TempTree& t, const std::string& rel = "") {
+  std::error_code ec;
+  fs::Folder f = fs::Folder::OpenPath(t.Text(rel), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return f;
+}
+
+TEST(FsContract, lists_every_entry_but_dot_and_dot_dot_with_its_kind) {
+  TempTree t;
+  t.Make({"sub/", ".hidden", "file"});
+  fs::Folder f = Open(t);
+  std::vector<std::pair<std::string, fs::Kind>> seen;
+  fs::DirEntry e;
+  std::error_code ec;
+  while (f.ReadEntry(e, ec)) {
+    fs::Kind kind = e.kind;
+    if (kind == fs::Kind::unknown) kind = f.KindOf(e.name, ec);
+    seen.emplace_back(e.name, kind);
+  }
+  EXPECT_FALSE(ec);
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::pair<std::string, fs::Kind>> want = {
+      {".hidden", fs::Kind::file}, {"file", fs::Kind::file}, {"sub", fs::Kind::directory}};
+  EXPECT_EQ(seen, want);
+}
+
+TEST(FsContract, reports_missing_entries_as_not_found) {
+  TempTree t;
+  fs::Folder f = Open(t);
+  std::error_code ec;
+  f.KindOf("nothing", ec);
+  EXPECT_TRUE(IsNotFound(ec)) << ec.message();
+  f.OpenChild("nothing", ec);
+  EXPECT_TRUE(IsNotFound(ec)) << ec.message();
+  EXPECT_TRUE(IsNotFound(f.RemoveEntry("nothing", fs::Kind::file)));
+  EXPECT_TRUE(IsNotFound(f.RemoveFolder("nothing")));
+  fs::Folder::OpenPath(t.Text("nothing"), ec);
+  EXPECT_TRUE(IsNotFound(ec)) << ec.message();
+}
+
+TEST(FsContract, refuses_to_delete_a_read_only_file) {
+  TempTree t;
+  t.Make({"locked", "open"});
+  t.MakeReadOnly("locked");
+  fs::Folder f = Open(t);
+  EXPECT_EQ(f.RemoveEntry("locked", fs::Kind::file), make_error_code(PurgeErrc::read_only_file));
+  EXPECT_TRUE(t.Exists("locked"));
+  EXPECT_FALSE(f.RemoveEntry("open", fs::Kind::file));
+  EXPECT_FALSE(t.Exists("open"));
+}
+
+TEST(FsContract, removes_only_empty_folders) {
+  TempTree t;
+  t.Make({"full/x", "empty/"});
+  fs::Folder f = Open(t);
+  EXPECT_TRUE(f.RemoveFolder("full"));
+  EXPECT_TRUE(t.Exists("full/x"));
+  EXPECT_FALSE(f.RemoveFolder("empty"));
+  EXPECT_FALSE(t.Exists("empty"));
+}
+
+TEST(FsContract, opens_children_and_parents_by_handle) {
+  TempTree t;
+  t.Make({"a/b/", "a/file"});
+  fs::Folder root = Open(t);
+  std::error_code ec;
+  fs::Folder a = root.OpenChild("a", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::Folder b = a.OpenChild("b", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::Folder up = b.OpenParent(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(up.Id(ec), a.Id(ec));
+  EXPECT_FALSE(up.Id(ec) == b.Id(ec));
+  a.OpenChild("file", ec);
+  EXPECT_EQ(ec, std::errc::not_a_directory) << ec.message();
+}
+
+TEST(FsContract, cuts_the_executable_folder_after_its_separator) {
+  std::error_code ec;
+  const std::string folder = fs::ExecutableFolder(ec);
+  ASSERT_FALSE(ec);
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(fs::IsSeparator(folder.back())) << folder;
+  fs::Folder::OpenPath(folder, ec);
+  EXPECT_FALSE(ec) << folder;
+}
+
+TEST(FsContract, reads_whole_files) {
+  TempTree t;
+  std::string big(300000, 'q');
+  big[123456] = '\0';
+  t.Make({"list.txt"}, big);
+  std::string got;
+  EXPECT_FALSE(fs::ReadWholeFile(t.Text("list.txt"), got));
+  EXPECT_EQ(got, big);
+  EXPECT_TRUE(IsNotFound(fs::ReadWholeFile(t.Text("none.txt"), got)));
+}
+
+}  // namespace
+}  // namespace folderpurge

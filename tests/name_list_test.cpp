@@ -1,0 +1,74 @@
+// The name list reader: line ends, the NUL end, byte-order marks and encodings.
+#include <gtest/gtest.h>
+
+#include "purge/name_list.h"
+
+namespace folderpurge {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  Lines lines;
+  TextEncoding encoding = TextEncoding::ansi;
+};
+
+// std::string from a literal that may hold NUL bytes.
+template <std::size_t N>
+std::string B(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+TEST(NameList, splits_lines_as_the_file_format_says) {
+  const Case cases[] = {
+      {"empty file", "", {}},
+      {"first byte NUL", B("\0a\nb"), {}},
+      {"CR LF with final line end", "a\r\nb\r\n", {"a", "b"}},
+      {"lone LF", "a\nb", {"a", "b"}},
+      {"lone CR", "a\rb", {"a", "b"}},
+      {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
+      {"empty line between names", "a\r\n\r\nb", {"a", "", "b"}},
+      {"last line without line end", "a\r\nb", {"a", "b"}},
+      {"one final line end adds nothing", "a\n", {"a"}},
+      {"a lone line end is one empty line", "\r\n", {""}},
+      {"two line ends at the end", "a\n\n", {"a", ""}},
+      {"text ends at NUL", B("a\nb\0c\nd"), {"a", "b"}},
+      {"blanks kept as they stand", " a \t\n", {" a \t"}},
+      {"GBK bytes kept unconverted", "\xD6\xD0\xCE\xC4\r\n", {"\xD6\xD0\xCE\xC4"}},
+      {"UTF-8 without a mark is recognised", "\xE4\xB8\xAD\n", {"\xE4\xB8\xAD"},
+       TextEncoding::utf8},
+      {"UTF-8 mark dropped", "\xEF\xBB\xBF" "dir\r\n", {"dir"}, TextEncoding::utf8_bom},
+      {"UTF-16 LE decoded", B("\xFF\xFE" "a\0\r\0\n\0" "-N\n\0"), {"a", "\xE4\xB8\xAD"},
+       TextEncoding::utf16le},
+      {"UTF-16 BE decoded", B("\xFE\xFF\0a\0\n\0b"), {"a", "b"}, TextEncoding::utf16be},
+      {"UTF-16 ends at U+0000", B("\xFF\xFE" "a\0\0\0b\0"), {"a"}, TextEncoding::utf16le},
+      {"UTF-16 surrogate pair", B("\xFF\xFE\x3D\xD8\x00\xDE"), {"\xF0\x9F\x98\x80"},
+       TextEncoding::utf16le},
+      {"UTF-16 lone surrogate replaced", B("\xFF\xFE\x00\xD8" "a\0"), {"\xEF\xBF\xBD" "a"},
+       TextEncoding::utf16le},
+  };
+  for (const Case& c : cases) {
+    const NameList list = ParseNameList(c.bytes);
+    EXPECT_EQ(list.lines, c.lines) << c.what;
+    EXPECT_EQ(list.encoding, c.encoding) << c.what;
+  }
+}
+
+TEST(NameList, invalid_or_overlong_utf8_stays_ansi) {
+  for (const char* bytes : {"\xC0\xAF", "\xE4\xB8", "\xED\xA0\x80", "\xD6\xD0 \xE4\xB8\xAD"}) {
+    EXPECT_EQ(ParseNameList(bytes).encoding, TextEncoding::ansi) << bytes;
+  }
+}
+
+TEST(NameList, reads_a_large_list_in_one_pass) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += "folder" + std::to_string(i) + "\r\n";
+  const NameList list = ParseNameList(bytes);
+  ASSERT_EQ(list.lines.size(), 200000u);
+  EXPECT_EQ(list.lines.back(), "folder199999");
+}
+
+}  // namespace
+}  // namespace folderpurge

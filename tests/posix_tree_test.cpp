@@ -1,0 +1,196 @@
+// POSIX-only removal cases: symbolic links, names Windows cannot hold, a mount point inside
+// the tree, and a tree far deeper than any path may be long, under a low descriptor limit.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "purge/errors.h"
+#include "purge/purge_run.h"
+#include "purge/remove_tree.h"
+#include "tests/temp_tree.h"
+
+namespace folderpurge {
+namespace {
+
+using testing::TempTree;
+using Paths = std::vector<std::string>;
+namespace stdfs = std::filesystem;
+
+TEST(PosixTree, keeps_link_targets_and_removes_the_links) {
+  TempTree t;
+  t.Make({"target/keep", "target/sub/keep2", "targetfile", "victim/f"});
+  stdfs::create_directory_symlink(t.Path("target"), t.Path("victim/dirlink"));
+  stdfs::create_symlink(t.Path("targetfile"), t.Path("victim/filelink"));
+  stdfs::create_symlink(t.Path("nowhere"), t.Path("victim/dangling"));
+  EXPECT_EQ(RemoveFolderTree(t.Text("victim")).outcome, TreeOutcome::gone);
+  EXPECT_EQ(t.List(), (Paths{"target", "target/keep", "target/sub", "target/sub/keep2",
+                             "targetfile"}));
+}
+
+TEST(PosixTree, named_folder_that_is_a_link_is_removed_as_a_link) {
+  TempTree t;
+  t.Make({"target/keep"});
+  stdfs::create_directory_symlink(t.Path("target"), t.Path("victim"));
+  for (const char* arg : {"victim", "victim/"}) {
+    if (!t.Exists("victim")) stdfs::create_directory_symlink(t.Path("target"), t.Path("victim"));
+    const TreeResult r = RemoveFolderTree(t.Text(arg));
+    EXPECT_EQ(r.outcome, TreeOutcome::gone) << arg;
+    EXPECT_EQ(t.List(), (Paths{"target", "target/keep"})) << arg;
+  }
+}
+
+TEST(PosixTree, purge_rejects_paths_through_links_and_removes_a_final_link_only) {
+  TempTree t;
+  t.Make({"base/real/", "outside/inner/keep"});
+  stdfs::create_directory_symlink(t.Path("outside"), t.Path("base/through"));
+  stdfs::create_directory_symlink(t.Path("outside/inner"), t.Path("base/real/last"));
+  const PurgeReport r = RunPurge({"through/inner", "through\\inner", "real/last"},
+                                 TextEncoding::ansi, t.Text("base") + "/", nullptr);
+  ASSERT_EQ(r.lines.size(), 3u);
+  EXPECT_EQ(r.lines[0].status, LineStatus::rejected);
+  EXPECT_EQ(r.lines[0].reason, make_error_code(PurgeErrc::parent_is_link));
+  EXPECT_EQ(r.lines[1].status, LineStatus::rejected);
+  EXPECT_EQ(r.lines[2].status, LineStatus::removed);
+  EXPECT_EQ(t.List(), (Paths{"base", "base/real", "base/through", "outside", "outside/inner",
+                             "outside/inner/keep"}));
+}
+
+TEST(PosixTree, opening_a_link_as_a_folder_fails) {
+  TempTree t;
+  t.Make({"target/"});
+  stdfs::create_directory_symlink(t.Path("target"), t.Path("link"));
+  std::error_code ec;
+  fs::Folder root = fs::Folder::OpenPath(t.Text(), ec);
+  EXPECT_EQ(root.KindOf("link", ec), fs::Kind::link);
+  root.OpenChild("link", ec);
+  EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels) << ec.message();
+}
+
+TEST(PosixTree, deletes_names_that_only_look_like_dot_entries) {
+  TempTree t;
+  t.Make({"victim/ .", "victim/. ", "victim/...", "victim/.. x/", "victim/ ../f"});
+  EXPECT_EQ(RemoveFolderTree(t.Text("victim")).outcome, TreeOutcome::gone);
+  EXPECT_FALSE(t.Exists("victim"));
+}
+
+TEST(PosixTree, fifos_and_sockets_inside_go_like_files) {
+  TempTree t;
+  t.Make({"victim/"});
+  ASSERT_EQ(::mkfifo(t.Path("victim/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(RemoveFolderTree(t.Text("victim")).outcome, TreeOutcome::gone);
+}
+
+// Runs `body` in a child process and returns its exit status (or 128 + signal).
+template <class F>
+int InChild(F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Builds a chain of `depth` folders named "d" below `top`, through descriptors, since its
+// path is far longer than any path call accepts.
+void MakeChain(const stdfs::path& top, int depth) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+    if (i % 1000 == 0) ::close(::openat(fd, "f", O_CREAT | O_WRONLY, 0644));
+    const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(child, 0);
+    ::close(fd);
+    fd = child;
+  }
+  ::close(fd);
+}
+
+TEST(PosixTree, removes_a_tree_ten_thousand_levels_deep_within_64_descriptors) {
+  TempTree t;
+  t.Make({"victim/"});
+  MakeChain(t.Path("victim"), 10000);
+  const int status = InChild([&] {
+    const rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    const TreeResult r = RemoveFolderTree(t.Text("victim"));
+    if (r.outcome != TreeOutcome::gone) return 1;
+    return r.removed == 10001 + 10 ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(t.Exists("victim"));
+}
+
+TEST(PosixTree, a_deep_tree_with_a_read_only_file_at_the_bottom_keeps_the_chain) {
+  TempTree t;
+  t.Make({"victim/"});
+  MakeChain(t.Path("victim"), 300);
+  stdfs::path bottom = t.Path("victim");
+  for (int i = 0; i < 300; ++i) bottom /= "d";
+  {
+    const int fd = ::open(bottom.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ::close(::openat(fd, "locked", O_CREAT | O_WRONLY, 0444));
+    ::close(fd);
+  }
+  RemoveOptions options;
+  options.max_open_folders = 4;  // closes and reopens levels all along the way
+  const TreeResult r = RemoveFolderTree(t.Text("victim"), options);
+  EXPECT_EQ(r.outcome, TreeOutcome::left);
+  EXPECT_EQ(r.left, 302u);  // the file, 300 folders, the named folder
+  EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::read_only_file));
+  EXPECT_TRUE(stdfs::exists(bottom / "locked"));
+}
+
+TEST(PosixTree, does_not_enter_a_mount_point_inside_the_tree) {
+  TempTree t;
+  t.Make({"victim/f", "victim/mnt/"});
+  // A private mount namespace (as root, or through a user namespace) keeps the mount
+  // invisible to the rest of the machine.
+  const int status = InChild([&] {
+    if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0) return 77;
+    if (::unshare(CLONE_NEWNS) != 0) return 77;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    const std::string mnt = t.Text("victim/mnt");
+    if (::mount("fp-test", mnt.c_str(), "tmpfs", 0, nullptr) != 0) return 77;
+    ::close(::open((mnt + "/inside").c_str(), O_CREAT | O_WRONLY, 0644));
+    const TreeResult r = RemoveFolderTree(t.Text("victim"));
+    const bool inside_kept = ::access((mnt + "/inside").c_str(), F_OK) == 0;
+    ::umount(mnt.c_str());
+    if (r.outcome != TreeOutcome::left || !inside_kept) return 1;
+    return r.first_error == make_error_code(PurgeErrc::other_file_system) ? 0 : 2;
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(t.List(), (Paths{"victim", "victim/mnt"}));
+}
+
+TEST(PosixTree, an_unreadable_folder_stays_and_is_reported) {
+  TempTree t;
+  t.Make({"victim/closed/f", "victim/g"});
+  ::chmod(t.Path("victim").c_str(), 0777);
+  ::chmod(t.Path("victim/closed").c_str(), 0);
+  // Root reads every folder: drop privileges in a child to meet a real refusal.
+  const int status = InChild([&] {
+    if (::geteuid() == 0) {
+      ::chown(t.Path("victim").c_str(), 65534, 65534);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 77;
+    }
+    const TreeResult r = RemoveFolderTree(t.Text("victim"));
+    if (r.outcome != TreeOutcome::left) return 1;
+    return r.first_error == std::errc::permission_denied ? 0 : 2;
+  });
+  ::chmod(t.Path("victim/closed").c_str(), 0755);
+  if (status == 77) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(t.List(), (Paths{"victim", "victim/closed", "victim/closed/f"}));
+}
+
+}  // namespace
+}  // namespace folderpurge

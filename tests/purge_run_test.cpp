@@ -1,0 +1,141 @@
+// The purge run: trimming, blank lines, confinement beneath the base folder, the per-line
+// report and the progress positions.
+#include <gtest/gtest.h>
+
+#include "purge/errors.h"
+#include "purge/purge_run.h"
+#include "tests/temp_tree.h"
+
+namespace folderpurge {
+namespace {
+
+using testing::TempTree;
+using Paths = std::vector<std::string>;
+
+struct RunResult {
+  PurgeReport report;
+  std::vector<int> positions;
+};
+
+RunResult Purge(const TempTree& t, const std::vector<std::string>& lines,
+          const PurgeOptions& options = {}) {
+  RunResult run;
+  run.report = RunPurge(lines, TextEncoding::ansi, t.Text() + "/",
+                        [&](int p) { run.positions.push_back(p); }, options);
+  return run;
+}
+
+TEST(PurgeRun, empty_and_blank_lists_delete_nothing_and_keep_the_bar_at_zero) {
+  TempTree t;
+  t.Make({"a/"});
+  for (const auto& lines : {std::vector<std::string>{}, {"", " \t", "\r"}}) {
+    const RunResult run = Purge(t, lines);
+    EXPECT_TRUE(run.report.lines.empty());
+    EXPECT_TRUE(run.report.AllDone());
+    EXPECT_EQ(run.positions, std::vector<int>{0});
+  }
+  EXPECT_TRUE(t.Exists("a"));
+}
+
+TEST(PurgeRun, moves_the_bar_only_for_non_blank_lines) {
+  TempTree t;
+  t.Make({"a/", "b/"});
+  EXPECT_EQ(Purge(t, {"a", "", "b", ""}).positions, (std::vector<int>{0, 1, 67}));
+  EXPECT_EQ(Purge(t, {"a", ""}).positions, (std::vector<int>{0, 1}));
+  EXPECT_EQ(Purge(t, {"gone"}).positions, (std::vector<int>{0, 101}));
+  EXPECT_EQ(Purge(t, {"x", "y"}).positions, (std::vector<int>{0, 1, 101}));
+}
+
+TEST(PurgeRun, trims_blanks_and_control_bytes_around_names) {
+  TempTree t;
+  t.Make({"a/f", "b/f", "keep/"});
+  const RunResult run = Purge(t, {"  a\t", "\x01" "b\x1f "});
+  ASSERT_EQ(run.report.lines.size(), 2u);
+  EXPECT_EQ(run.report.lines[0].trimmed, "a");
+  EXPECT_EQ(run.report.lines[1].trimmed, "b");
+  EXPECT_TRUE(run.report.AllDone());
+  EXPECT_EQ(t.List(), Paths{"keep"});
+}
+
+TEST(PurgeRun, sub_paths_remove_only_the_inner_folder) {
+  TempTree t;
+  t.Make({"outer/inner/f", "outer/other/", "lead/x/", "fwd/y/"});
+  const RunResult run = Purge(t, {"outer\\inner", "\\lead\\x", "./fwd//y/"});
+  EXPECT_TRUE(run.report.AllDone());
+  EXPECT_EQ(t.List(), (Paths{"fwd", "lead", "outer", "outer/other"}));
+}
+
+TEST(PurgeRun, rejects_lines_that_leave_the_base_folder) {
+  TempTree t;
+  t.Make({"base/a/f", "base/C/", "outside/keep"});
+  const std::string base = t.Text("base") + "/";
+  struct Case {
+    std::string line;
+    PurgeErrc why;
+  } const cases[] = {
+      {"..", PurgeErrc::dot_dot_component},
+      {"../outside", PurgeErrc::dot_dot_component},
+      {"a/../../outside", PurgeErrc::dot_dot_component},
+      {"a\\..", PurgeErrc::dot_dot_component},
+      {".", PurgeErrc::names_base_folder},
+      {"\\", PurgeErrc::names_base_folder},
+      {"./", PurgeErrc::names_base_folder},
+      {"/.//./", PurgeErrc::names_base_folder},
+      {"C:", PurgeErrc::drive_letter},
+      {"D:\\x", PurgeErrc::drive_letter},
+      {"E:name", PurgeErrc::drive_letter},
+      {"c:/a", PurgeErrc::drive_letter},
+  };
+  for (const Case& c : cases) {
+    const PurgeReport r = RunPurge({c.line}, TextEncoding::ansi, base, nullptr);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].status, LineStatus::rejected) << c.line;
+    EXPECT_EQ(r.lines[0].reason, make_error_code(c.why)) << c.line;
+  }
+  EXPECT_EQ(t.List(), (Paths{"base", "base/C", "base/a", "base/a/f", "outside", "outside/keep"}));
+}
+
+TEST(PurgeRun, reports_every_line_honestly) {
+  TempTree t;
+  t.Make({"gone/f", "stuck/sub/locked", "stuck/sub/free", "afile", "deep/afile2"});
+  t.MakeReadOnly("stuck/sub/locked");
+  const RunResult run = Purge(t, {"gone", "never", "stuck", "afile", "..", "deep/afile2/x", "gone"});
+  const PurgeReport& r = run.report;
+  ASSERT_EQ(r.lines.size(), 7u);
+  const LineStatus want[] = {LineStatus::removed,      LineStatus::missing, LineStatus::left,
+                             LineStatus::not_a_folder, LineStatus::rejected, LineStatus::missing,
+                             LineStatus::missing};
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(r.lines[i].status, want[i]) << i;
+  EXPECT_EQ(r.lines[2].entries_left, 3u);
+  EXPECT_EQ(r.lines[2].reason, make_error_code(PurgeErrc::read_only_file));
+  EXPECT_EQ(DescribeReason(r.lines[2]), "3 entries left: read-only file (stuck/sub/locked)");
+  EXPECT_FALSE(r.AllDone());
+  EXPECT_EQ(t.List(), (Paths{"afile", "deep", "deep/afile2", "stuck", "stuck/sub",
+                             "stuck/sub/locked"}));
+}
+
+TEST(PurgeRun, dry_run_deletes_nothing) {
+  TempTree t;
+  t.Make({"a/f", "afile"});
+  PurgeOptions options;
+  options.dry_run = true;
+  const RunResult run = Purge(t, {"a", "afile", "none", ".."}, options);
+  const PurgeReport& r = run.report;
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(r.lines[0].status, LineStatus::removed);
+  EXPECT_EQ(r.lines[1].status, LineStatus::not_a_folder);
+  EXPECT_EQ(r.lines[2].status, LineStatus::missing);
+  EXPECT_EQ(r.lines[3].status, LineStatus::rejected);
+  EXPECT_EQ(t.List(), (Paths{"a", "a/f", "afile"}));
+}
+
+TEST(PurgeRun, a_base_folder_that_cannot_be_opened_is_reported_for_each_line) {
+  TempTree t;
+  const PurgeReport r = RunPurge({"a", "", "b"}, TextEncoding::ansi, t.Text("none") + "/", nullptr);
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0].status, LineStatus::left);
+  EXPECT_FALSE(r.AllDone());
+}
+
+}  // namespace
+}  // namespace folderpurge

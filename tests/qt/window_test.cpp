@@ -1,0 +1,575 @@
+// The Qt window in-process (offscreen): TForm1 over real temporary trees, its buttons pressed,
+// its modal dialog and boxes answered from a timer, and the list, the bar, the boxes and the
+// file system checked afterwards.
+#include <sys/stat.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "window/Unit1.h"
+#include "window/controls.h"
+#include "window/qt/qt_window.h"
+#include "window/report_text.h"
+
+namespace ui = folderpurge::ui;
+
+namespace {
+
+// What a test saw of a message box before pressing its button.
+struct BoxSeen {
+  bool seen = false;
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  bool owned_by_main_window = false;
+  bool application_modal = false;
+};
+
+// What a test saw of the open-file dialog before answering it.
+struct DialogSeen {
+  bool seen = false;
+  QStringList name_filters;
+  QStringList offered_files;  // the file name filled in when it opened
+};
+
+// Answers the modal windows that a command opens, one step per window in order, from a
+// timer that runs inside their own event loops. A watchdog closes whatever modal window is
+// left after the deadline, so that a test that would hang fails instead.
+class ModalScript {
+ public:
+  using Step = std::function<QString(QWidget* modal)>;  // returns a failure, or empty
+
+  explicit ModalScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+    poll_.setInterval(10);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+    poll_.start();
+    clock_.start();
+  }
+
+  // Empty when every step ran and nothing failed.
+  QString Failure() const {
+    if (!failure_.isEmpty()) return failure_;
+    if (next_ < steps_.size())
+      return QStringLiteral("%1 of %2 modal windows never came").arg(steps_.size() - next_).arg(
+          steps_.size());
+    return {};
+  }
+
+ private:
+  static constexpr qint64 kDeadlineMs = 30000;
+
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (clock_.elapsed() > kDeadlineMs) {
+      Fail(QStringLiteral("watchdog: a modal window was still open after %1 ms").arg(kDeadlineMs));
+      while ((modal = QApplication::activeModalWidget())) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+        else modal->close();
+      }
+      poll_.stop();
+      return;
+    }
+    if (!modal || modal == handled_.data() || !modal->isVisible()) return;
+    handled_ = modal;
+    if (next_ >= steps_.size()) {
+      Fail(QStringLiteral("unexpected modal window \"%1\"").arg(modal->windowTitle()));
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+      return;
+    }
+    Fail(steps_[next_++](modal));
+  }
+
+  void Fail(const QString& why) {
+    if (failure_.isEmpty()) failure_ = why;
+  }
+
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  QPointer<QWidget> handled_;
+  QTimer poll_;
+  QElapsedTimer clock_;
+  QString failure_;
+};
+
+ModalScript::Step ChooseFile(const QString& path, DialogSeen* seen = nullptr) {
+  return [path, seen](QWidget* modal) -> QString {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
+    if (seen) *seen = {true, dialog->nameFilters(), dialog->selectedFiles()};
+    dialog->selectFile(path);
+    dialog->accept();
+    return {};
+  };
+}
+
+// Types the name into the dialog's file name field and presses Enter, as a user does.
+ModalScript::Step TypeFileName(const QString& path) {
+  return [path](QWidget* modal) -> QString {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!edit) return QStringLiteral("the open-file dialog has no file name field");
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, path);
+    edit->setText(path);  // whatever a completion popup made of the typing
+    QTest::keyClick(edit, Qt::Key_Return);
+    if (dialog->isVisible()) return QStringLiteral("Enter did not close the open-file dialog");
+    return {};
+  };
+}
+
+ModalScript::Step CancelDialog() {
+  return [](QWidget* modal) -> QString {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
+    dialog->reject();
+    return {};
+  };
+}
+
+ModalScript::Step PressBoxButton(BoxSeen* seen) {
+  return [seen](QWidget* modal) -> QString {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) return QStringLiteral("expected a message box, got ") + modal->windowTitle();
+    seen->seen = true;
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    const auto buttons = box->buttons();
+    for (QAbstractButton* b : buttons) seen->buttons << b->text();
+    seen->owned_by_main_window = box->parentWidget() && box->parentWidget()->isWindow() &&
+                                 box->parentWidget() == QApplication::activeWindow() ? true
+                                 : box->parentWidget() != nullptr;
+    seen->application_modal = box->windowModality() == Qt::ApplicationModal;
+    if (buttons.isEmpty()) return QStringLiteral("the message box has no button");
+    buttons.front()->click();
+    return {};
+  };
+}
+
+// Runs a command with its modal windows answered by the steps; fails the test if a step
+// failed or a window did not come.
+#define RUN_WITH_MODALS(command, ...)                                 \
+  do {                                                                \
+    ModalScript script_({__VA_ARGS__});                               \
+    command;                                                          \
+    const QString failure_ = script_.Failure();                       \
+    QVERIFY2(failure_.isEmpty(), qPrintable(failure_));               \
+  } while (false)
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray Bytes(const std::string& s) { return QByteArray::fromStdString(s); }
+
+// The window of one test: a fresh application and TForm1 over a temporary base folder.
+struct Window {
+  Window() {
+    application = std::make_unique<ui::TApplication>();
+    application->Initialize();
+    form = application->CreateForm<ui::TForm1>();
+    form->SetBaseFolder(Base().toStdString());
+    widget = ui::qt::FormWidget(*form);
+    widget->show();
+  }
+  ~Window() {
+    // The bar's folders may hold read-only files: let the temporary folder go.
+    chmod_all_writable();
+  }
+  // The base folder, with its trailing separator as the executable's folder has.
+  QString Base() const { return root.path() + u"/base/"; }
+  QString Path(const QString& relative) const { return Base() + relative; }
+  bool Exists(const QString& relative) const { return QFileInfo::exists(Path(relative)); }
+
+  QListView* List() const { return widget->findChild<QListView*>(QStringLiteral("lst_dir")); }
+  QProgressBar* Bar() const {
+    return widget->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+  }
+  QStringList ShownLines() const {
+    QStringList lines;
+    const QAbstractItemModel* model = List()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+      lines << model->index(row, 0).data().toString();
+    return lines;
+  }
+  void chmod_all_writable() const {
+    QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString p = it.next();
+      ::chmod(QFile::encodeName(p).constData(), QFileInfo(p).isDir() ? 0755 : 0644);
+    }
+  }
+
+  QTemporaryDir root;
+  std::unique_ptr<ui::TApplication> application;
+  ui::TForm1* form = nullptr;
+  QWidget* widget = nullptr;
+};
+
+// Records the bar's value at each paint: what the user saw, in order.
+class PaintRecorder final : public QObject {
+ public:
+  explicit PaintRecorder(QProgressBar* bar) : bar_(bar) { bar->installEventFilter(this); }
+  std::vector<int> values;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == bar_ && e->type() == QEvent::Paint) values.push_back(bar_->value());
+    return false;
+  }
+
+ private:
+  QProgressBar* bar_;
+};
+
+// Imports `list_path` through the dialog and answers the success box.
+void Import(Window& w, const QString& list_path) {
+  BoxSeen box;
+  RUN_WITH_MODALS(w.form->Button1->Click(), ChooseFile(list_path), PressBoxButton(&box));
+  QCOMPARE(box.text, QString::fromUtf8(ui::kImportedText));
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void TheWindowIsBuiltAsDescribed() {
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.widget));
+    const ui::FormDescription& d = ui::Form1Description();
+    QCOMPARE(w.widget->objectName(), QStringLiteral("Form1"));
+    QCOMPARE(w.widget->windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(w.widget->frameGeometry(), QRect(d.left, d.top, d.width, d.height));
+    QCOMPARE(w.widget->font().pixelSize(), 11);
+    QCOMPARE(w.widget->font().family(), QStringLiteral("MS Shell Dlg 2"));
+
+    for (const ui::ControlDescription& c : d.controls) {
+      QWidget* control = w.widget->findChild<QWidget*>(QString::fromStdString(c.name));
+      QVERIFY2(control, c.name.c_str());
+      QCOMPARE(control->geometry(), QRect(c.left, c.top, c.width, c.height));
+      if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), QString::fromStdString(c.caption));
+      if (auto* label = qobject_cast<QLabel*>(control))
+        QCOMPARE(label->text(), QString::fromStdString(c.caption));
+    }
+    QCOMPARE(w.List()->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(w.Bar()->minimum(), 0);
+    QCOMPARE(w.Bar()->maximum(), 100);
+
+    // Tab moves list, Button1, Button2, bar, and round again; the label is skipped.
+    QApplication::setActiveWindow(w.widget);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.List()));
+    const QStringList expected_order = {"Button1", "Button2", "ProgressBar1", "lst_dir"};
+    for (const QString& name : expected_order) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget()->objectName(), name);
+    }
+
+    // Resizing the window leaves every control where it was.
+    w.widget->resize(800, 600);
+    QTRY_COMPARE(w.widget->size(), QSize(800, 600));
+    for (const ui::ControlDescription& c : d.controls) {
+      QWidget* control = w.widget->findChild<QWidget*>(QString::fromStdString(c.name));
+      QCOMPARE(control->geometry(), QRect(c.left, c.top, c.width, c.height));
+    }
+  }
+
+  void ImportShowsTheLinesAndTheSuccessBox_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QByteArray>("kept_line_1");  // Items keep the second line's bytes
+
+    QTest::newRow("ascii, CR LF, order kept, blank line kept")
+        << QByteArray("zeta\r\nalpha\r\n\r\nmid\r\n")
+        << QStringList{"zeta", "alpha", "", "mid"} << QByteArray("alpha");
+    QTest::newRow("utf-8 chinese, last line without line end")
+        << QByteArray("a\n\xE4\xB8\xAD\xE6\x96\x87")
+        << QStringList{"a", QString::fromUtf8("中文")} << QByteArray("\xE4\xB8\xAD\xE6\x96\x87");
+    QTest::newRow("gb18030 shown decoded, bytes kept")
+        << QByteArray("a\r\n\xD6\xD0\xCE\xC4\r\n")
+        << QStringList{"a", QString::fromUtf8("中文")} << QByteArray("\xD6\xD0\xCE\xC4");
+    QTest::newRow("utf-16le with byte-order mark")
+        << QByteArray("\xFF\xFE" "a\0\r\0\n\0\x2D\x4E\x87\x65", 12)
+        << QStringList{"a", QString::fromUtf8("中文")} << QByteArray("\xE4\xB8\xAD\xE6\x96\x87");
+  }
+
+  void ImportShowsTheLinesAndTheSuccessBox() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, shown);
+    QFETCH(QByteArray, kept_line_1);
+    Window w;
+    const QString list_path = w.root.path() + u"/names.txt";
+    WriteFile(list_path, file);
+    QSignalSpy resets(w.List()->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(w.List()->model(), &QAbstractItemModel::rowsInserted);
+
+    DialogSeen dialog;
+    BoxSeen box;
+    RUN_WITH_MODALS(w.form->Button1->Click(), ChooseFile(list_path, &dialog),
+                    PressBoxButton(&box));
+
+    QVERIFY(dialog.seen);
+    QCOMPARE(dialog.name_filters, QStringList{"*.txt"});
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QString::fromUtf8("提示"));
+    QCOMPARE(box.text, QString::fromUtf8("恭喜您，号码导入成功！"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
+    QVERIFY(box.owned_by_main_window);
+    QVERIFY(box.application_modal);
+
+    QCOMPARE(w.ShownLines(), shown);
+    QCOMPARE(w.form->lst_dir->Items.Count(), static_cast<std::size_t>(shown.size()));
+    QCOMPARE(Bytes(w.form->lst_dir->Items[1]), kept_line_1);
+    QCOMPARE(w.form->dlgOpen1->FileName, QFile::encodeName(list_path).toStdString());
+    // Replaced in one go: one reset of the list, no row-by-row insertion.
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(inserts.count(), 0);
+  }
+
+  void ImportOfAMissingFileShowsTheErrorBoxAndKeepsTheList() {
+    Window w;
+    const QString list_path = w.root.path() + u"/names.txt";
+    WriteFile(list_path, "one\ntwo\n");
+    Import(w, list_path);
+
+    const QString missing = w.root.path() + u"/no such list.txt";
+    BoxSeen box;
+    RUN_WITH_MODALS(w.form->Button1->Click(), TypeFileName(missing), PressBoxButton(&box));
+
+    QVERIFY(box.seen);
+    // The executable is FolderPurge.window-tests: cut at the ".", lower case after the first.
+    QCOMPARE(box.title, QStringLiteral("Folderpurge"));
+    QCOMPARE(box.text, QStringLiteral("Cannot open file \"%1\". %2.")
+                           .arg(missing, QString::fromLocal8Bit(std::strerror(ENOENT))));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
+    QVERIFY(box.owned_by_main_window);
+    QCOMPARE(w.ShownLines(), (QStringList{"one", "two"}));
+    QCOMPARE(w.form->lst_dir->Items.Count(), std::size_t{2});
+  }
+
+  void CancellingTheDialogKeepsTheList() {
+    Window w;
+    const QString list_path = w.root.path() + u"/names.txt";
+    WriteFile(list_path, "one\ntwo\n");
+    Import(w, list_path);
+    QSignalSpy resets(w.List()->model(), &QAbstractItemModel::modelReset);
+
+    RUN_WITH_MODALS(w.form->Button1->Click(), CancelDialog());
+
+    QCOMPARE(w.ShownLines(), (QStringList{"one", "two"}));
+    QCOMPARE(w.form->lst_dir->Items.Count(), std::size_t{2});
+    QCOMPARE(resets.count(), 0);
+  }
+
+  void ASecondImportReplacesTheFirstAndOffersTheLastFile() {
+    Window w;
+    const QString first = w.root.path() + u"/lists/first.txt";
+    const QString second = w.root.path() + u"/second.txt";
+    WriteFile(first, "a\nb\nc\n");
+    WriteFile(second, "x\ny\n");
+    Import(w, first);
+    QCOMPARE(w.ShownLines(), (QStringList{"a", "b", "c"}));
+
+    DialogSeen dialog;
+    BoxSeen box;
+    RUN_WITH_MODALS(w.form->Button1->Click(), ChooseFile(second, &dialog), PressBoxButton(&box));
+
+    QCOMPARE(dialog.offered_files, QStringList{first});
+    QCOMPARE(box.text, QString::fromUtf8(ui::kImportedText));
+    QCOMPARE(w.ShownLines(), (QStringList{"x", "y"}));
+    QCOMPARE(w.form->lst_dir->Items.Count(), std::size_t{2});
+  }
+
+  void DeletingRemovesTheListedTreesOnlyAndShowsTheDoneBox() {
+    Window w;
+    WriteFile(w.Path("one/file.txt"), "1");
+    WriteFile(w.Path("one/deep/er/file.bin"), "2");
+    WriteFile(w.Path("two/x"), "3");
+    WriteFile(w.Path("nested/inner/y"), "4");
+    WriteFile(w.Path("nested/kept/z"), "5");
+    WriteFile(w.Path("unlisted/w"), "6");
+    QVERIFY(QDir().mkpath(w.Path("empty")));
+    const QString list_path = w.root.path() + u"/names.txt";
+    // A missing name counts as done; surrounding blanks are trimmed.
+    WriteFile(list_path, "one\n  two  \nnested/inner\nnot-there\nempty\n");
+    Import(w, list_path);
+
+    PaintRecorder painted(w.Bar());
+    BoxSeen box;
+    RUN_WITH_MODALS(w.form->Button2->Click(), PressBoxButton(&box));
+
+    QCOMPARE(box.title, QString::fromUtf8("提示"));
+    QCOMPARE(box.text, QString::fromUtf8("已经删除指定的文件！"));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
+    QVERIFY(!w.Exists("one"));
+    QVERIFY(!w.Exists("two"));
+    QVERIFY(!w.Exists("nested/inner"));
+    QVERIFY(!w.Exists("empty"));
+    QVERIFY(w.Exists("nested/kept/z"));
+    QVERIFY(w.Exists("unlisted/w"));
+    QVERIFY(QFileInfo::exists(list_path));
+    // Lines 0..4 of 5: 0 first, then trunc(i / 4 * 100 + 1); 101 is drawn as a full bar.
+    // Each position was painted as it came, while the run held the UI thread.
+    const std::vector<int> prefix(painted.values.begin(),
+                                  painted.values.begin() +
+                                      std::min<std::size_t>(painted.values.size(), 6));
+    QCOMPARE(prefix, (std::vector<int>{0, 1, 26, 51, 76, 100}));
+    QCOMPARE(w.form->ProgressBar1->Position(), 101);
+    QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
+  }
+
+  void TheBarIsDrawnFullAfterTheRun() {
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.widget));
+    const QImage empty = w.Bar()->grab().toImage();
+    QVERIFY(QDir().mkpath(w.Path("only")));
+    const QString list_path = w.root.path() + u"/names.txt";
+    WriteFile(list_path, "only\n");  // one line: 0 / 0 gives 101
+    Import(w, list_path);
+    BoxSeen box;
+    RUN_WITH_MODALS(w.form->Button2->Click(), PressBoxButton(&box));
+
+    QCOMPARE(w.form->ProgressBar1->Position(), 101);
+    QCOMPARE(w.Bar()->value(), 100);
+    const QImage full = w.Bar()->grab().toImage();
+    // The far end of the groove is filled now: it differs from the empty bar's.
+    const QPoint far_end(full.width() - 4, full.height() / 2);
+    QVERIFY(full.pixel(far_end) != empty.pixel(far_end));
+    const QPoint near_end(4, full.height() / 2);
+    QCOMPARE(full.pixel(far_end), full.pixel(near_end));
+  }
+
+  void DeletingWarnsAboutWhatStays_data() {
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("gone");
+
+    QTest::newRow("read-only file keeps its folder")
+        << QByteArray("gone\nkeep\n")
+        << QString::fromUtf8("以下目录未能完全删除（可能含有只读或正在使用的文件）：\nkeep")
+        << QStringList{"keep/sub/locked.txt"} << QStringList{"gone"};
+    QTest::newRow("a file is not a folder")
+        << QByteArray("gone\nplain.txt\n")
+        << QString::fromUtf8("以下名称不是目录，未作删除：\nplain.txt")
+        << QStringList{"plain.txt"} << QStringList{"gone"};
+    QTest::newRow("a gb18030 file name is reported decoded")
+        << QByteArray("gone\n\xD6\xD0\xCE\xC4\n")
+        << QString::fromUtf8("以下名称不是目录，未作删除：\n中文")
+        << QStringList{QString::fromUtf8("\xD6\xD0\xCE\xC4")} << QStringList{"gone"};
+    QTest::newRow("a path out of the base folder is skipped")
+        << QByteArray("gone\n../outside\n")
+        << QString::fromUtf8("以下路径超出程序所在目录或经过链接，已跳过：\n../outside")
+        << QStringList{"../outside/file"} << QStringList{"gone"};
+  }
+
+  void DeletingWarnsAboutWhatStays() {
+    QFETCH(QByteArray, list);
+    QFETCH(QString, report);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, gone);
+    Window w;
+    for (const QString& g : gone) WriteFile(w.Path(g + u"/f"), "g");
+    WriteFile(w.Path("keep/sub/locked.txt"), "ro");
+    WriteFile(w.Path("keep/other.txt"), "rw");
+    // Read-only for everyone: kept even when the test runs as root.
+    QVERIFY(::chmod(QFile::encodeName(w.Path("keep/sub/locked.txt")).constData(), 0444) == 0);
+    WriteFile(w.Path("plain.txt"), "file");
+    // A name of GB18030 bytes, as a list from a Chinese Windows names it.
+    const QByteArray gb_name = QFile::encodeName(w.Base()) + "\xD6\xD0\xCE\xC4";
+    QFile gb_file(QString::fromLocal8Bit(gb_name));
+    {
+      FILE* f = std::fopen(gb_name.constData(), "w");
+      QVERIFY(f);
+      std::fclose(f);
+    }
+    WriteFile(w.Path("../outside/file"), "out");
+    const QString list_path = w.root.path() + u"/names.txt";
+    WriteFile(list_path, list);
+    Import(w, list_path);
+
+    BoxSeen box;
+    RUN_WITH_MODALS(w.form->Button2->Click(), PressBoxButton(&box));
+
+    QCOMPARE(box.title, QString::fromUtf8("提示"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
+    QCOMPARE(box.text, report);
+    for (const QString& g : gone) QVERIFY2(!w.Exists(g), qPrintable(g));
+    for (const QString& k : kept) {
+      const QByteArray path = QFile::encodeName(w.Base()) +
+                              (k.startsWith(u'\xD6') ? k.toLatin1() : k.toUtf8());
+      struct stat st;
+      QVERIFY2(::lstat(path.constData(), &st) == 0, path.constData());
+    }
+    QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
+  }
+
+  void ClosingTheWindowEndsTheRun() {
+    Window w;
+    bool closed = false;
+    QTimer::singleShot(0, w.widget, [&] {
+      closed = true;
+      w.widget->close();
+    });
+    // Never waits long: if the loop did not end with the window, the watchdog ends it.
+    QTimer watchdog;
+    bool watchdog_fired = false;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      watchdog_fired = true;
+      QApplication::exit(1);
+    });
+    watchdog.start(30000);
+    QCOMPARE(w.application->Run(), 0);
+    QVERIFY(closed);
+    QVERIFY(!watchdog_fired);
+    QVERIFY(!w.widget->isVisible());
+  }
+};
+
+int main(int argc, char** argv) {
+  // In-process and headless unless told otherwise.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  WindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"

@@ -1,0 +1,84 @@
+// The temporary-tree fixture shared by the suites.
+#include "tests/temp_tree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+
+namespace folderpurge::testing {
+
+std::string ToText(const stdfs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+stdfs::path FromText(const std::string& text) {
+  return stdfs::path(std::u8string(text.begin(), text.end()));
+}
+
+TempTree::TempTree() {
+  static std::atomic<unsigned> serial{0};
+  std::mt19937_64 rng(std::chrono::steady_clock::now().time_since_epoch().count() + serial++);
+  for (;;) {
+    root_ = stdfs::temp_directory_path() / ("fp-test-" + std::to_string(rng() % 1000000000));
+    std::error_code ec;
+    if (stdfs::create_directory(root_, ec)) break;
+  }
+}
+
+TempTree::~TempTree() {
+  // Read-only files would stop a plain removal on Windows: make everything writable first.
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(root_, ec);
+       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec))
+      stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+  }
+  stdfs::remove_all(root_, ec);
+}
+
+std::string TempTree::Text(const std::string& rel) const {
+  std::string t = ToText(root_);
+  if (!rel.empty()) t += "/" + rel;
+  return t;
+}
+
+void TempTree::Make(const std::vector<std::string>& rels, const std::string& content) const {
+  for (const auto& rel : rels) {
+    const stdfs::path p = Path(rel);
+    if (!rel.empty() && rel.back() == '/') {
+      stdfs::create_directories(p);
+    } else {
+      stdfs::create_directories(p.parent_path());
+      std::ofstream(p, std::ios::binary) << content;
+    }
+  }
+}
+
+void TempTree::MakeReadOnly(const std::string& rel) const {
+  stdfs::permissions(Path(rel),
+                     stdfs::perms::owner_write | stdfs::perms::group_write |
+                         stdfs::perms::others_write,
+                     stdfs::perm_options::remove);
+}
+
+bool TempTree::Exists(const std::string& rel) const {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(Path(rel), ec));
+}
+
+std::vector<std::string> TempTree::List() const {
+  std::vector<std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(root_);
+       it != stdfs::recursive_directory_iterator(); ++it) {
+    std::string rel = ToText(it->path().lexically_relative(root_));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace folderpurge::testing
