@@ -1,0 +1,245 @@
+// The Win32 implementation of the window layer's native.h: application start, form windows,
+// the message loop, list and progress updates, the open-file dialog and the message box.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "window/native.h"
+#include "window/win32/form_window.h"
+#include "window/win32/native_control.h"
+#include "window/win32/text.h"
+
+namespace folderpurge::ui {
+
+void NativeDeleter::operator()(NativeControl* n) const { delete n; }
+
+namespace native {
+
+using win32::Narrow;
+using win32::Widen;
+
+namespace {
+
+using SetProcessDpiAwarenessContextFunction = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+
+// The manifest asks for per-monitor DPI awareness; this asks again on a Windows that reads
+// only the call (it fails harmlessly when the manifest already did it).
+void BecomePerMonitorDpiAware() {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  auto set_awareness = reinterpret_cast<SetProcessDpiAwarenessContextFunction>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  if (set_awareness) set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+HWND MainWindow() {
+  if (!Application || !Application->MainForm()) return nullptr;
+  return win32::FormHandle(*Application->MainForm());
+}
+
+// The windows of this thread that a modal box or dialog disables besides its owner, and
+// gives back afterwards; with the focus as it was.
+class ModalScope {
+ public:
+  explicit ModalScope(HWND owner) : owner_(owner), focus_(GetFocus()) {
+    EnumThreadWindows(GetCurrentThreadId(), &ModalScope::DisableOne,
+                      reinterpret_cast<LPARAM>(this));
+  }
+  ~ModalScope() {
+    for (HWND hwnd : disabled_)
+      if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
+    if (focus_ && IsWindow(focus_)) SetFocus(focus_);
+  }
+  ModalScope(const ModalScope&) = delete;
+  ModalScope& operator=(const ModalScope&) = delete;
+
+ private:
+  static BOOL CALLBACK DisableOne(HWND hwnd, LPARAM self_param) {
+    auto* self = reinterpret_cast<ModalScope*>(self_param);
+    if (hwnd == self->owner_ || !IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return TRUE;
+    try {
+      self->disabled_.push_back(hwnd);
+    } catch (...) {
+      return FALSE;  // out of memory: leave the rest enabled rather than lose track
+    }
+    EnableWindow(hwnd, FALSE);
+    return TRUE;
+  }
+
+  HWND owner_;
+  HWND focus_;
+  std::vector<HWND> disabled_;
+};
+
+// Redraw switched off while a list is refilled, and on again whatever happens.
+class RedrawOff {
+ public:
+  explicit RedrawOff(HWND hwnd) : hwnd_(hwnd) { SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0); }
+  ~RedrawOff() {
+    SendMessageW(hwnd_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+  }
+  RedrawOff(const RedrawOff&) = delete;
+  RedrawOff& operator=(const RedrawOff&) = delete;
+
+ private:
+  HWND hwnd_;
+};
+
+// "*.txt|*.txt" as GetOpenFileNameW takes it: pairs separated by NULs, ending in two NULs.
+std::wstring FilterText(const std::string& filter) {
+  std::wstring text = Widen(filter);
+  for (wchar_t& c : text)
+    if (c == L'|') c = L'\0';
+  text.push_back(L'\0');
+  return text;  // c_str() adds the second NUL
+}
+
+}  // namespace
+
+void InitializeApplication() {
+  BecomePerMonitorDpiAware();
+  INITCOMMONCONTROLSEX icc{};
+  icc.dwSize = sizeof icc;
+  icc.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS;
+  InitCommonControlsEx(&icc);
+}
+
+void CreateFormWindow(TForm& form) {
+  auto native = NativePtr(new NativeControl);
+  native->form = std::make_unique<win32::FormWindow>(form);
+  NativeControl* n = native.get();
+  form.SetNative(std::move(native));
+  n->form->Build();
+  n->hwnd = n->form->Handle();
+}
+
+int RunMessageLoop(TForm& main_form) {
+  HWND main_window = win32::FormHandle(main_form);
+  if (!main_window) return 0;
+  ShowWindow(main_window, SW_SHOWDEFAULT);  // as the starting program asked
+  UpdateWindow(main_window);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+    if (root && root == main_window && IsDialogMessageW(root, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+void ListChanged(TListBox& list) {
+  HWND hwnd = win32::ControlHandle(list);
+  if (!hwnd) return;
+  const TStrings& items = list.Items;
+  RedrawOff redraw_off(hwnd);
+  SendMessageW(hwnd, LB_RESETCONTENT, 0, 0);
+  std::size_t bytes = 0;
+  for (const std::string& line : items.Lines()) bytes += (line.size() + 1) * sizeof(wchar_t);
+  SendMessageW(hwnd, LB_INITSTORAGE, items.Count(), static_cast<LPARAM>(bytes));
+  for (const std::string& line : items.Lines()) {
+    const std::wstring text = Widen(DisplayText(line, items.Encoding()));
+    SendMessageW(hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+}
+
+void PositionChanged(TProgressBar& bar) {
+  HWND hwnd = win32::ControlHandle(bar);
+  if (!hwnd) return;
+  const ControlDescription& d = bar.Description();
+  int position = bar.Position();
+  if (position > d.max) position = d.max;  // above the range: a full bar
+  if (position < d.min) position = d.min;
+  // A themed bar glides forward but jumps back; stepping past the target and back draws
+  // the target at once, since the run holds the thread and no animation would play.
+  if (position < d.max) {
+    SendMessageW(hwnd, PBM_SETPOS, position + 1, 0);
+    SendMessageW(hwnd, PBM_SETPOS, position, 0);
+  } else {
+    SendMessageW(hwnd, PBM_SETRANGE32, d.min, d.max + 1);
+    SendMessageW(hwnd, PBM_SETPOS, d.max + 1, 0);
+    SendMessageW(hwnd, PBM_SETPOS, d.max, 0);
+    SendMessageW(hwnd, PBM_SETRANGE32, d.min, d.max);
+  }
+  UpdateWindow(hwnd);
+}
+
+bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner) {
+  const std::wstring filter = FilterText(dialog.Filter);
+  std::vector<wchar_t> file(32768, L'\0');
+  const std::wstring offered = Widen(dialog.FileName);
+  if (offered.size() < file.size()) std::copy(offered.begin(), offered.end(), file.begin());
+
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = win32::FormHandle(owner);
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = static_cast<DWORD>(dialog.FilterIndex);
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  // The file need not exist: a typed name that does not reaches the loading, which reports.
+  ofn.Flags = OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER;
+
+  BOOL chosen;
+  {
+    ModalScope modal(ofn.hwndOwner);
+    chosen = GetOpenFileNameW(&ofn);
+  }
+  if (!chosen) return false;
+  dialog.FileName = Narrow(file.data());
+  dialog.FilterIndex = static_cast<int>(ofn.nFilterIndex);
+  return true;
+}
+
+int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags) {
+  const std::wstring wide_text = Widen(text);
+  const std::wstring wide_caption = Widen(caption);
+  HWND owner = MainWindow();
+  if (owner && !IsWindowVisible(owner)) owner = nullptr;
+  // Without a window to own it, the box is modal to the whole thread.
+  const UINT type = flags | (owner ? 0 : MB_TASKMODAL);
+  ModalScope modal(owner);
+  return MessageBoxW(owner, wide_text.c_str(), wide_caption.c_str(), type);
+}
+
+std::string ExecutableFileName() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      std::wstring_view full(path.data(), n);
+      const std::size_t slash = full.find_last_of(L"\\/");
+      return Narrow(slash == std::wstring_view::npos ? full : full.substr(slash + 1));
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string DisplayText(std::string_view line, TextEncoding encoding) {
+  if (IsUnicode(encoding)) return std::string(line);
+  return Narrow(win32::WidenAnsi(line));
+}
+
+std::string SystemMessage(const std::error_code& ec) {
+  if (ec.category() != std::system_category()) return ec.message();
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(ec.value()), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (n == 0 || !buffer) return "System error " + std::to_string(ec.value());
+  std::wstring text(buffer, n);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+    text.pop_back();
+  return Narrow(text);
+}
+
+}  // namespace native
+}  // namespace folderpurge::ui
