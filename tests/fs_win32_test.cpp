@@ -1,0 +1,344 @@
+// What only Windows has, on real trees through the real Win32 API (the Windows build runs it
+// under Wine): file attributes, paths beyond MAX_PATH, names in the ANSI code page, names
+// Windows cannot take literally, reparse points, and files other programs hold open.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "purge/errors.h"
+#include "purge/fs.h"
+#include "purge/name_list.h"
+#include "purge/purge_run.h"
+#include "purge/remove_tree.h"
+#include "tests/temp_tree.h"
+
+namespace folderpurge {
+namespace {
+
+using testing::TempTree;
+using Paths = std::vector<std::string>;
+
+// The "\\?\" form of a path in the tree, so that the fixtures do not stop at MAX_PATH either.
+std::wstring LongPath(const TempTree& t, const std::wstring& rel = L"") {
+  std::wstring p = L"\\\\?\\" + t.Root().wstring();
+  if (!rel.empty()) p += L"\\" + rel;
+  for (wchar_t& c : p) {
+    if (c == L'/') c = L'\\';
+  }
+  return p;
+}
+
+void MakeFolderW(const std::wstring& path) {
+  ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << GetLastError();
+}
+
+void MakeFileW(const std::wstring& path, DWORD attributes = 0) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  WriteFile(h, "x", 1, &written, nullptr);
+  CloseHandle(h);
+  if (attributes) {
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << GetLastError();
+  }
+}
+
+bool ExistsW(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+PurgeReport PurgeIn(const TempTree& t, const std::vector<std::string>& lines,
+                    TextEncoding encoding = TextEncoding::ansi) {
+  return RunPurge(lines, encoding, t.Text() + "/", nullptr);
+}
+
+TEST(Win32Fs, removes_files_whatever_their_attributes_but_keeps_read_only_ones) {
+  struct Case {
+    std::string name;
+    DWORD attributes;
+    bool stays;
+  } const cases[] = {
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+      {"system", FILE_ATTRIBUTE_SYSTEM, false},
+      {"hidden_system_archive",
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, false},
+      {"normal", FILE_ATTRIBUTE_NORMAL, false},
+      {"temporary", FILE_ATTRIBUTE_TEMPORARY, false},
+      {"not_indexed", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, false},
+      {"offline_not_indexed", FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, false},
+      {"read_only", FILE_ATTRIBUTE_READONLY, true},
+      {"read_only_hidden_system",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, true},
+  };
+  TempTree t;
+  std::vector<std::string> lines;
+  for (const Case& c : cases) {
+    const std::wstring victim = LongPath(t, std::wstring(c.name.begin(), c.name.end()));
+    MakeFolderW(victim);
+    MakeFolderW(victim + L"\\sub");
+    MakeFolderW(victim + L"\\side");
+    MakeFileW(victim + L"\\sub\\entry", c.attributes);
+    MakeFileW(victim + L"\\sub\\sibling");
+    MakeFileW(victim + L"\\side\\f");
+    // The folders above carry the same marks, but for read-only (which Windows ignores on
+    // folders, Explorer using it for customised ones).
+    const DWORD folder_attributes =
+        (c.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) | FILE_ATTRIBUTE_DIRECTORY;
+    ASSERT_TRUE(SetFileAttributesW((victim + L"\\sub").c_str(), folder_attributes));
+    lines.push_back(c.name);
+  }
+
+  const PurgeReport r = PurgeIn(t, lines);
+
+  ASSERT_EQ(r.lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (c.stays) {
+      EXPECT_EQ(r.lines[i].status, LineStatus::left);
+      EXPECT_EQ(r.lines[i].reason, make_error_code(PurgeErrc::read_only_file));
+      EXPECT_EQ(r.lines[i].reason_path, c.name + "/sub/entry");
+      EXPECT_EQ(r.lines[i].entries_left, 3u);  // the file, its folder and the named folder
+      EXPECT_EQ(r.lines[i].removed, 3u);       // the sibling, the side folder and its file
+      EXPECT_TRUE(t.Exists(c.name + "/sub/entry"));
+      EXPECT_FALSE(t.Exists(c.name + "/sub/sibling"));
+      EXPECT_FALSE(t.Exists(c.name + "/side"));
+      EXPECT_NE(
+          GetFileAttributesW(
+              LongPath(t, std::wstring(c.name.begin(), c.name.end()) + L"\\sub\\entry").c_str()) &
+              FILE_ATTRIBUTE_READONLY,
+          0u)
+          << "the read-only attribute must never be cleared";
+    } else {
+      EXPECT_EQ(r.lines[i].status, LineStatus::removed) << DescribeReason(r.lines[i]);
+      EXPECT_EQ(r.lines[i].removed, 6u);
+      EXPECT_FALSE(t.Exists(c.name));
+    }
+  }
+}
+
+TEST(Win32Fs, removes_trees_whose_paths_pass_max_path) {
+  TempTree t;
+  // Eight levels of 60 characters: well past 260 from the first level below "long" on.
+  std::vector<std::wstring> levels;
+  std::wstring rel = L"long";
+  MakeFolderW(LongPath(t, rel));
+  for (int i = 0; i < 8; ++i) {
+    rel += L"\\" + std::wstring(1, static_cast<wchar_t>(L'a' + i)) + std::wstring(59, L'x');
+    levels.push_back(rel);
+    MakeFolderW(LongPath(t, rel));
+    MakeFileW(LongPath(t, rel + L"\\file.txt"));
+  }
+  ASSERT_GT(LongPath(t, levels.back()).size(), 500u);
+
+  // A line naming a folder deep down removes just that folder.
+  const std::wstring& inner = levels[5];
+  const std::string line(inner.begin(), inner.end());  // ASCII only
+  const PurgeReport r = PurgeIn(t, {line});
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0].status, LineStatus::removed) << DescribeReason(r.lines[0]);
+  EXPECT_EQ(r.lines[0].removed, 6u);  // three folders and their files
+  EXPECT_FALSE(ExistsW(LongPath(t, inner)));
+  EXPECT_TRUE(ExistsW(LongPath(t, levels[4] + L"\\file.txt")));
+
+  // The rest with two open folders at most: levels are closed and reopened by their paths.
+  RemoveOptions options;
+  options.max_open_folders = 2;
+  const TreeResult all = RemoveFolderTree(t.Text("long"), options);
+  EXPECT_EQ(all.outcome, TreeOutcome::gone) << all.first_error.message();
+  EXPECT_EQ(all.removed, 11u);  // "long", five levels and their five files
+  EXPECT_FALSE(ExistsW(LongPath(t, L"long")));
+}
+
+TEST(Win32Fs, removes_chinese_names_from_an_ansi_list_in_code_page_936) {
+  ASSERT_EQ(GetACP(), 936u) << "run under tests/wine/wine-env.sh (zh_CN.UTF-8: code page 936)";
+  TempTree t;
+  MakeFolderW(LongPath(t, L"中文"));
+  MakeFileW(LongPath(t, L"中文\\文件.txt"));
+  MakeFolderW(LongPath(t, L"中文保留"));
+  MakeFolderW(LongPath(t, L"测试目录"));
+  MakeFolderW(LongPath(t, L"测试目录\\子"));
+  MakeFileW(LongPath(t, L"测试目录\\子\\数据"));
+  // The second byte of 乗 in GBK is 0x5C, a backslash in ASCII: it must not split the name.
+  MakeFolderW(LongPath(t, L"乗"));
+  MakeFileW(LongPath(t, L"乗\\f"));
+
+  const std::string list =
+      "\xD6\xD0\xCE\xC4\r\n"                            // 中文
+      "\xB2\xE2\xCA\xD4\xC4\xBF\xC2\xBC\\\xD7\xD3\r\n"  // 测试目录\子
+      "\x81\x5C\r\n"                                    // 乗
+      "\xD6\xD0\xCE\xC4\xC3\xBB\xD3\xD0\r\n";           // 中文没有: nothing there
+  const NameList parsed = ParseNameList(list);
+  ASSERT_EQ(parsed.encoding, TextEncoding::ansi);
+
+  const PurgeReport r = PurgeIn(t, parsed.lines, parsed.encoding);
+
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(r.lines[0].status, LineStatus::removed) << DescribeReason(r.lines[0]);
+  EXPECT_EQ(r.lines[0].removed, 2u);
+  EXPECT_EQ(r.lines[1].status, LineStatus::removed) << DescribeReason(r.lines[1]);
+  EXPECT_EQ(r.lines[2].status, LineStatus::removed) << DescribeReason(r.lines[2]);
+  EXPECT_EQ(r.lines[3].status, LineStatus::missing);
+  EXPECT_EQ(r.lines[2].trimmed, "\x81\x5C");  // the report keeps the list's own bytes
+  EXPECT_EQ(t.List(), (Paths{"中文保留", "测试目录"}));
+}
+
+TEST(Win32Fs, rejects_names_windows_cannot_take_literally) {
+  TempTree t;
+  t.Make({"victim/f", "vic/"});
+  const std::vector<std::string> lines = {
+      "victim:stream", "victim::$DATA", "victim/f:zone", "vic*",       "vic?",
+      "victim|x",      "vic<",          "vic>",          "\"victim\"", "vic\x01tim",
+  };
+  const PurgeReport r = PurgeIn(t, lines);
+  ASSERT_EQ(r.lines.size(), lines.size());
+  for (const LineReport& line : r.lines) {
+    EXPECT_EQ(line.status, LineStatus::rejected) << line.trimmed;
+    EXPECT_EQ(line.reason, make_error_code(PurgeErrc::invalid_name)) << line.trimmed;
+  }
+  EXPECT_EQ(t.List(), (Paths{"vic", "victim", "victim/f"}));
+}
+
+TEST(Win32Fs, takes_trailing_dots_and_device_names_literally) {
+  TempTree t;
+  MakeFolderW(LongPath(t, L"dot."));
+  MakeFileW(LongPath(t, L"dot.\\f"));
+  MakeFolderW(LongPath(t, L"aux"));
+  MakeFileW(LongPath(t, L"aux\\nul"));
+  MakeFolderW(LongPath(t, L"keep"));
+  MakeFileW(LongPath(t, L"keep\\f"));
+
+  const PurgeReport r = PurgeIn(t, {"dot.", "aux", "keep."});
+
+  ASSERT_EQ(r.lines.size(), 3u);
+  EXPECT_EQ(r.lines[0].status, LineStatus::removed) << DescribeReason(r.lines[0]);
+  EXPECT_EQ(r.lines[1].status, LineStatus::removed) << DescribeReason(r.lines[1]);
+  EXPECT_EQ(r.lines[2].status, LineStatus::missing);  // "keep." is not "keep"
+  EXPECT_FALSE(ExistsW(LongPath(t, L"dot.")));
+  EXPECT_FALSE(ExistsW(LongPath(t, L"aux")));
+  EXPECT_TRUE(ExistsW(LongPath(t, L"keep\\f")));
+}
+
+TEST(Win32Fs, keeps_files_another_program_holds_open) {
+  TempTree t;
+  t.Make({"victim/busy", "victim/free", "victim/sub/f"});
+  const std::wstring busy = LongPath(t, L"victim\\busy");
+  HANDLE h =
+      CreateFileW(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+
+  const TreeResult r = RemoveFolderTree(t.Text("victim"));
+  CloseHandle(h);
+
+  EXPECT_EQ(r.outcome, TreeOutcome::left);
+  EXPECT_EQ(r.first_error, std::error_code(ERROR_SHARING_VIOLATION, std::system_category()))
+      << r.first_error.message();
+  EXPECT_EQ(r.first_error_path, "victim/busy");
+  EXPECT_EQ(r.left, 2u);
+  EXPECT_EQ(t.List(), (Paths{"victim", "victim/busy"}));
+}
+
+TEST(Win32Fs, reads_a_list_others_may_read_but_not_one_being_written) {
+  TempTree t;
+  t.Make({"list.txt"}, "a\r\nb\r\n");
+  const std::wstring path = LongPath(t, L"list.txt");
+  std::string contents;
+
+  HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(fs::ReadWholeFile(t.Text("list.txt"), contents));
+  EXPECT_EQ(contents, "a\r\nb\r\n");
+  CloseHandle(reader);
+
+  HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fs::ReadWholeFile(t.Text("list.txt"), contents),
+            std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+  CloseHandle(writer);
+}
+
+// A junction (mount point reparse point) at `link` to the folder `target`, both full paths.
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // The substitute name is an NT path; the print name what tools show.
+  std::wstring nt_target = L"\\??\\" + target.substr(4);  // drops "\\?\"
+  const std::wstring print = target.substr(4);
+  const std::size_t names = (nt_target.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(16 + names);
+  auto put16 = [&](std::size_t at, std::size_t v) {
+    buffer[at] = static_cast<unsigned char>(v);
+    buffer[at + 1] = static_cast<unsigned char>(v >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, 8 + names);                                  // ReparseDataLength
+  put16(8, 0);                                          // SubstituteNameOffset
+  put16(10, nt_target.size() * sizeof(wchar_t));        // SubstituteNameLength
+  put16(12, (nt_target.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+  put16(14, print.size() * sizeof(wchar_t));            // PrintNameLength
+  std::memcpy(buffer.data() + 16, nt_target.c_str(), (nt_target.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (nt_target.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  const BOOL ok =
+      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                      nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  if (!ok) RemoveDirectoryW(link.c_str());
+  return ok;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST(Win32Fs, removes_junctions_and_folder_links_without_following_them) {
+  TempTree t;
+  t.Make({"outside/keep/f", "victim/sub/f"});
+  const std::wstring outside = LongPath(t, L"outside");
+  const std::wstring victim = LongPath(t, L"victim");
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  std::vector<std::string> made;
+  if (MakeJunction(victim + L"\\junction", outside) && IsReparsePoint(victim + L"\\junction")) {
+    made.push_back("junction");
+  }
+  CreateSymbolicLinkW((victim + L"\\sub\\dirlink").c_str(), outside.c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged);
+  if (IsReparsePoint(victim + L"\\sub\\dirlink")) made.push_back("sub/dirlink");
+  CreateSymbolicLinkW((victim + L"\\filelink").c_str(), (outside + L"\\keep\\f").c_str(),
+                      kUnprivileged);
+  if (IsReparsePoint(victim + L"\\filelink")) made.push_back("filelink");
+  if (made.empty()) {
+    // Wine 8 answers CreateSymbolicLinkW with success and makes nothing, and refuses
+    // FSCTL_SET_REPARSE_POINT.
+    GTEST_SKIP() << "this system makes no reparse points through the Win32 API";
+  }
+
+  std::vector<std::string> lines;
+  for (const std::string& m : made) lines.push_back("victim/" + m + "/keep");
+  lines.push_back("victim");
+  const PurgeReport r = PurgeIn(t, lines);
+
+  ASSERT_EQ(r.lines.size(), lines.size());
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(r.lines[i].status, LineStatus::rejected) << lines[i];
+    EXPECT_EQ(r.lines[i].reason, make_error_code(PurgeErrc::parent_is_link)) << lines[i];
+  }
+  EXPECT_EQ(r.lines.back().status, LineStatus::removed) << DescribeReason(r.lines.back());
+  EXPECT_EQ(t.List(), (Paths{"outside", "outside/keep", "outside/keep/f"}));
+}
+
+}  // namespace
+}  // namespace folderpurge
