@@ -175,8 +175,9 @@ class TApplication {
   int MessageBox(std::string_view text, std::string_view caption, unsigned flags);
   // The default error box for an error that escaped a handler.
   void ShowException(const std::exception& e);
-  // The executable's name without folder, cut at the first ".", every character after the
-  // first in lower case: "Folderpurge" for folderpurge.exe.
+  // The executable's name without folder, cut at the first ".", the first character in upper
+  // case and every one after it in lower case (ASCII letters only): "Folderpurge" for
+  // folderpurge.exe.
   std::string Title() const;
 
  private:

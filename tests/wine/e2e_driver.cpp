@@ -1,0 +1,631 @@
+// End-to-end test of folderpurge.exe: copies the real program into a temporary base folder
+// beside small test trees, starts it, and works its window as a person would, through the
+// real controls and the real open-file dialog, then checks the window and the file system.
+// Usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER]
+// With --shots it stops twice (window with a list; the closing box), writes NAME.ready into
+// FOLDER and waits for NAME.done, so that a script outside can take screenshots.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <dlgs.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "purge/purge_run.h"
+#include "window/report_text.h"
+
+namespace {
+
+// ---- text -----------------------------------------------------------------------------
+
+std::string Narrow(const std::wstring& w, UINT code_page = CP_UTF8) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(code_page, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(code_page, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// ---- results --------------------------------------------------------------------------
+
+int passed = 0;
+int failed = 0;
+
+void Check(bool ok, const std::string& what, const std::string& detail = {}) {
+  (ok ? passed : failed)++;
+  std::printf("%s: %s", ok ? "ok" : "FAILED", what.c_str());
+  if (!ok && !detail.empty()) std::printf(" (%s)", detail.c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Polls `condition` every 20 ms until it holds or `timeout_ms` passes.
+bool WaitFor(const std::function<bool()>& condition, DWORD timeout_ms = 15000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// ---- files ----------------------------------------------------------------------------
+
+// A Unix path as Wine gives it to a Windows program; Windows paths unchanged.
+std::wstring WindowsPath(const std::wstring& path) {
+  if (path.empty() || path[0] != L'/') return path;
+  using ToDos = wchar_t*(CDECL*)(const char*);
+  auto to_dos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  if (to_dos) {
+    if (wchar_t* dos = to_dos(Narrow(path).c_str())) {
+      std::wstring result(dos);
+      HeapFree(GetProcessHeap(), 0, dos);
+      return result;
+    }
+  }
+  return L"Z:" + path;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Check(false, "write fixture " + Narrow(path));
+    return;
+  }
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+}
+
+void MakeFolder(const std::wstring& path) { CreateDirectoryW(path.c_str(), nullptr); }
+
+// Removes the test's own temporary tree (no links in it), read-only files included.
+void RemoveTestTree(const std::wstring& path) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTestTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+// ---- windows of the program under test ------------------------------------------------
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[256] = {};
+  GetClassNameW(hwnd, name, 256);
+  return name;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+    return L"<no answer>";
+  std::vector<wchar_t> text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                      SMTO_ABORTIFHUNG, 5000, &copied);
+  return std::wstring(text.data(), copied);
+}
+
+DWORD ProcessOf(HWND hwnd) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  return pid;
+}
+
+struct WindowSearch {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM p) {
+  auto* s = reinterpret_cast<WindowSearch*>(p);
+  if (ProcessOf(hwnd) == s->pid && IsWindowVisible(hwnd)) s->found.push_back(hwnd);
+  return TRUE;
+}
+
+std::vector<HWND> TopWindowsOf(DWORD pid) {
+  WindowSearch search{pid, {}};
+  EnumWindows(&CollectWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::vector<HWND> ChildrenOf(HWND parent) {
+  std::vector<HWND> found;
+  for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) found.push_back(c);
+  return found;
+}
+
+// A dialog-class window of the program: a message box or the open-file dialog.
+HWND FindDialog(DWORD pid) {
+  for (HWND hwnd : TopWindowsOf(pid))
+    if (ClassOf(hwnd) == L"#32770") return hwnd;
+  return nullptr;
+}
+
+// The open-file dialog's file-name field: an edit of its own or inside the names combo box.
+HWND FileNameField(HWND dialog) {
+  if (HWND edit = GetDlgItem(dialog, edt1); edit && IsWindowVisible(edit)) return edit;
+  if (HWND combo = GetDlgItem(dialog, cmb13)) {
+    if (ClassOf(combo).find(L"ComboBox") != std::wstring::npos ||
+        ClassOf(combo).find(L"ComboBoxEx") != std::wstring::npos) {
+      HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
+      if (!edit) {
+        HWND inner = FindWindowExW(combo, nullptr, nullptr, nullptr);
+        if (inner) edit = FindWindowExW(inner, nullptr, L"Edit", nullptr);
+      }
+      if (edit) return edit;
+    }
+  }
+  return nullptr;
+}
+
+// A message box: its text in the static 0xFFFF, and no file-name field.
+bool IsMessageBox(HWND dialog) { return GetDlgItem(dialog, 0xFFFF) && !FileNameField(dialog); }
+
+RECT RectInParent(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::string Describe(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+UINT DpiOfWindow(HWND hwnd) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  auto get_dpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = get_dpi ? get_dpi(hwnd) : 0;
+  if (!dpi) {
+    HDC dc = GetDC(nullptr);
+    dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSX));
+    ReleaseDC(nullptr, dc);
+  }
+  return dpi ? dpi : 96;
+}
+
+std::vector<std::wstring> ListItems(HWND list) {
+  std::vector<std::wstring> items;
+  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+    std::vector<wchar_t> text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+    items.emplace_back(text.data());
+  }
+  return items;
+}
+
+std::string Join(const std::vector<std::wstring>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : " | ") + Narrow(i);
+  return out;
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+// The program under test, its window and its controls.
+class App {
+ public:
+  bool Start(const std::wstring& exe, const std::wstring& folder) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring command = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &si, &process_))
+      return false;
+    WaitForInputIdle(process_.hProcess, 15000);
+    return WaitFor(
+        [this] {
+          for (HWND hwnd : TopWindowsOf(process_.dwProcessId))
+            if (ClassOf(hwnd) == L"FolderpurgeForm") main_ = hwnd;
+          return main_ != nullptr;
+        },
+        30000);
+  }
+
+  DWORD Pid() const { return process_.dwProcessId; }
+  HANDLE Process() const { return process_.hProcess; }
+  HWND Main() const { return main_; }
+
+  HWND Control(const wchar_t* class_name, const wchar_t* caption = nullptr) const {
+    for (HWND c : ChildrenOf(main_)) {
+      if (_wcsicmp(ClassOf(c).c_str(), class_name) != 0) continue;
+      if (!caption || TextOf(c) == caption) return c;
+    }
+    return nullptr;
+  }
+
+  // Ready for a click: the main window enabled and no box or dialog up.
+  bool Idle() const { return IsWindowEnabled(main_) && !FindDialog(Pid()); }
+
+  // Posts a click of one of the window's buttons, once the window is idle.
+  bool Click(HWND button) const {
+    if (!WaitFor([this] { return Idle(); })) return false;
+    return PostMessageW(main_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                        reinterpret_cast<LPARAM>(button));
+  }
+
+  HWND WaitForDialog(bool message_box, DWORD timeout_ms = 15000) const {
+    HWND found = nullptr;
+    WaitFor(
+        [&] {
+          found = FindDialog(Pid());
+          return found && IsMessageBox(found) == message_box &&
+                 (message_box || FileNameField(found));
+        },
+        timeout_ms);
+    return found && IsMessageBox(found) == message_box ? found : nullptr;
+  }
+
+  void Close() {
+    if (main_) PostMessageW(main_, WM_CLOSE, 0, 0);
+  }
+
+  ~App() {
+    if (process_.hProcess) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+        TerminateProcess(process_.hProcess, 99);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  HWND main_ = nullptr;
+};
+
+struct Box {
+  std::wstring title;
+  std::wstring text;
+};
+
+// Reads the message box up now and presses its OK; empty when none came.
+Box AnswerBox(const App& app, const std::string& what) {
+  HWND box = app.WaitForDialog(true);
+  if (!box) {
+    Check(false, what + ": a message box appears");
+    return {};
+  }
+  Box b{TextOf(box), TextOf(GetDlgItem(box, 0xFFFF))};
+  HWND ok = GetDlgItem(box, IDOK);
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+  Check(WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }),
+        what + ": the box closes on OK");
+  return b;
+}
+
+// Opens the dialog with Import, types `path` into its file-name field and presses Open.
+bool ImportThroughDialog(const App& app, HWND import_button, const std::wstring& path,
+                         std::wstring* offered = nullptr) {
+  if (!app.Click(import_button)) return false;
+  HWND dialog = app.WaitForDialog(false);
+  if (!dialog) return false;
+  HWND field = FileNameField(dialog);
+  if (offered) *offered = TextOf(field);
+  SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  return WaitFor([&] { return !IsWindow(dialog); });
+}
+
+// Pauses for a screenshot taken from outside when --shots was given.
+void ShotPoint(const std::wstring& folder, const std::wstring& name) {
+  if (folder.empty()) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the window paint
+  WriteBytes(folder + L"\\" + name + L".ready", "");
+  if (!WaitFor([&] { return Exists(folder + L"\\" + name + L".done"); }, 60000))
+    Check(false, "screenshot " + Narrow(name) + " taken");
+}
+
+std::wstring TempBase() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring base = std::wstring(temp) + L"folderpurge-e2e-" +
+                      std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(GetTickCount());
+  MakeFolder(base);
+  return base;
+}
+
+void CheckLayout(const App& app) {
+  HWND main = app.Main();
+  const UINT dpi = DpiOfWindow(main);
+  auto scale = [dpi](int v) { return MulDiv(v, static_cast<int>(dpi), 96); };
+  Check(TextOf(main) == L"Form1", "window title is Form1", Narrow(TextOf(main)));
+  RECT outer{};
+  GetWindowRect(main, &outer);
+  Check(outer.left == 314 && outer.top == 164 && outer.right - outer.left == scale(495) &&
+            outer.bottom - outer.top == scale(328),
+        "window at 314,164, 495x328 at 96 dpi", Describe(outer));
+
+  struct Expected {
+    const wchar_t* class_name;
+    const wchar_t* caption;
+    int left, top, width, height;
+  };
+  const Expected expected[] = {
+      {L"Static", L"进度:", 232, 208, 28, 13},
+      {L"ListBox", nullptr, 16, 24, 193, 257},
+      {L"Button", L"导入文件名", 232, 24, 169, 57},
+      {L"Button", L"删除目录及文件", 232, 112, 169, 65},
+      {L"msctls_progress32", nullptr, 232, 232, 241, 16},
+  };
+  for (const Expected& e : expected) {
+    HWND c = app.Control(e.class_name, e.caption);
+    const std::string name = Narrow(e.class_name) + (e.caption ? " " + Narrow(e.caption) : "");
+    if (!c) {
+      Check(false, name + " exists");
+      continue;
+    }
+    const RECT r = RectInParent(c);
+    Check(r.left == scale(e.left) && r.top == scale(e.top) && r.right - r.left == scale(e.width) &&
+              r.bottom - r.top == scale(e.height),
+          name + " at its place", Describe(r));
+  }
+
+  HWND list = app.Control(L"ListBox");
+  if (list) {
+    const LONG style = GetWindowLongW(list, GWL_STYLE);
+    // (The list box drops WS_VSCROLL while its lines fit; the import below checks it.)
+    Check(!(style & LBS_SORT) && (style & LBS_NOTIFY) &&
+              !(style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)),
+          "list box: unsorted, single selection, notifying");
+    Check(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0) == scale(13), "list item height 13");
+  }
+  HWND bar = app.Control(L"msctls_progress32");
+  if (bar) {
+    Check(SendMessageW(bar, PBM_GETRANGE, TRUE, 0) == 0 &&
+              SendMessageW(bar, PBM_GETRANGE, FALSE, 0) == 100 &&
+              SendMessageW(bar, PBM_GETPOS, 0, 0) == 0,
+          "progress bar 0..100 at 0");
+  }
+
+  // Tab order: list, import, delete, progress bar, and round again.
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  const HWND order[] = {list, import, remove, bar, list};
+  bool in_order = true;
+  for (int i = 0; i + 1 < 5; ++i)
+    in_order = in_order && GetNextDlgTabItem(main, order[i], FALSE) == order[i + 1];
+  Check(in_order, "tab order list, import, delete, progress bar");
+}
+
+void CheckKeyboard(const App& app) {
+  HWND list = app.Control(L"ListBox");
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  HWND bar = app.Control(L"msctls_progress32");
+  Check(WaitFor([&] { return FocusOf(app.Main()) == list; }, 5000),
+        "the list has the focus at start");
+  const HWND order[] = {import, remove, bar, list, import};
+  bool moved = true;
+  for (HWND next : order) {
+    PostMessageW(FocusOf(app.Main()), WM_KEYDOWN, VK_TAB, 1);
+    moved = moved && WaitFor([&] { return FocusOf(app.Main()) == next; }, 5000);
+  }
+  Check(moved, "Tab moves the focus in tab order");
+
+  // Enter, then Space, on the focused import button open the dialog.
+  const struct {
+    const char* name;
+    WPARAM key;
+  } keys[] = {{"Enter", VK_RETURN}, {"Space", VK_SPACE}};
+  for (const auto& k : keys) {
+    if (!WaitFor([&] { return app.Idle() && FocusOf(app.Main()) == import; })) {
+      Check(false, std::string(k.name) + ": the import button has the focus");
+      continue;
+    }
+    PostMessageW(import, WM_KEYDOWN, k.key, 1);
+    if (k.key == VK_SPACE) PostMessageW(import, WM_KEYUP, k.key, 0xC0000001);
+    HWND dialog = app.WaitForDialog(false);
+    Check(dialog != nullptr, std::string(k.name) + " on the import button opens the dialog");
+    if (dialog) {
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+      WaitFor([&] { return !IsWindow(dialog); });
+    }
+  }
+  Check(WaitFor([&] { return app.Idle() && FocusOf(app.Main()) == import; }),
+        "the focus comes back to the import button after the dialog");
+}
+
+int Run(const std::wstring& exe_argument, const std::wstring& shots) {
+  const std::wstring exe = WindowsPath(exe_argument);
+  const std::wstring base = TempBase();
+  const std::wstring lists = base + L"\\lists";
+  MakeFolder(lists);
+  Check(CopyFileW(exe.c_str(), (base + L"\\folderpurge.exe").c_str(), FALSE) != 0,
+        "copy folderpurge.exe into the base folder", Narrow(exe));
+
+  // Small trees: two listed in the Unicode list, one kept, one with a read-only file, one
+  // with a name in the ANSI code page.
+  MakeFolder(base + L"\\del_a");
+  MakeFolder(base + L"\\del_a\\sub");
+  WriteBytes(base + L"\\del_a\\x.txt", "x");
+  WriteBytes(base + L"\\del_a\\sub\\y.txt", "y");
+  MakeFolder(base + L"\\删除目录");
+  WriteBytes(base + L"\\删除目录\\文件.txt", "z");
+  MakeFolder(base + L"\\keep_me");
+  WriteBytes(base + L"\\keep_me\\k.txt", "k");
+  MakeFolder(base + L"\\ro_dir");
+  WriteBytes(base + L"\\ro_dir\\other.txt", "o");
+  WriteBytes(base + L"\\ro_dir\\ro.txt", "r");
+  SetFileAttributesW((base + L"\\ro_dir\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  MakeFolder(base + L"\\甲乙");
+  WriteBytes(base + L"\\甲乙\\a.txt", "a");
+
+  // A UTF-8 list (no byte-order mark) with a blank line and missing names, longer than the
+  // list box shows.
+  const std::wstring list1 = lists + L"\\list1.txt";
+  std::vector<std::wstring> want1 = {L"del_a", L"删除目录", L""};
+  for (int i = 1; i <= 24; ++i) want1.push_back(L"missing_" + std::to_wstring(i));
+  std::wstring list1_text;
+  for (const auto& line : want1) list1_text += line + L"\r\n";
+  WriteBytes(list1, Narrow(list1_text));
+  // An ANSI list: the read-only tree, a name in the code page, and a file.
+  const std::wstring list2 = lists + L"\\list2.txt";
+  WriteBytes(list2, Narrow(L"ro_dir\r\n甲乙\r\nkeep_me\\k.txt\r\n", CP_ACP));
+
+  App app;
+  if (!app.Start(base + L"\\folderpurge.exe", base)) {
+    Check(false, "folderpurge.exe starts and shows its window");
+    RemoveTestTree(base);
+    return 1;
+  }
+  Check(true, "folderpurge.exe starts and shows its window");
+  CheckLayout(app);
+  CheckKeyboard(app);
+
+  HWND list = app.Control(L"ListBox");
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  HWND bar = app.Control(L"msctls_progress32");
+
+  // Import through the dialog.
+  Check(ImportThroughDialog(app, import, list1), "import list1 through the open dialog");
+  Box imported = AnswerBox(app, "import");
+  Check(imported.title == L"提示" && imported.text == L"恭喜您，号码导入成功！",
+        "import box: 提示 / 恭喜您，号码导入成功！",
+        Narrow(imported.title) + " / " + Narrow(imported.text));
+  Check(ListItems(list) == want1, "the list shows list1's lines", Join(ListItems(list)));
+  Check((GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) != 0,
+        "the list box shows a vertical scroll bar for a long list");
+  ShotPoint(shots, L"main");
+
+  // Cancel keeps the list; the last file is offered again.
+  std::wstring offered;
+  {
+    if (app.Click(import)) {
+      if (HWND dialog = app.WaitForDialog(false)) {
+        offered = TextOf(FileNameField(dialog));
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+        Check(WaitFor([&] { return !IsWindow(dialog); }), "cancel closes the dialog");
+      }
+    }
+    const std::wstring tail = L"list1.txt";
+    Check(offered.size() >= tail.size() && offered.substr(offered.size() - tail.size()) == tail,
+          "the dialog offers the last file again", Narrow(offered));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Check(app.Idle() && ListItems(list) == want1, "cancel: no box, the list unchanged",
+          Join(ListItems(list)));
+  }
+
+  // Delete: the closing box, the full bar, the listed trees gone and the others kept.
+  Check(app.Click(remove), "press delete");
+  if (!shots.empty()) {
+    app.WaitForDialog(true);
+    ShotPoint(shots, L"done");
+  }
+  Box done = AnswerBox(app, "delete");
+  Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
+        "delete box: 提示 / 已经删除指定的文件！", Narrow(done.title) + " / " + Narrow(done.text));
+  Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the run");
+  Check(!Exists(base + L"\\del_a") && !Exists(base + L"\\删除目录"), "listed folders are gone");
+  Check(Exists(base + L"\\keep_me\\k.txt") && Exists(base + L"\\ro_dir\\ro.txt") &&
+            Exists(base + L"\\甲乙\\a.txt") && Exists(list1) && Exists(base + L"\\folderpurge.exe"),
+        "everything not listed is kept");
+
+  // The ANSI list: a read-only file stays, a file named as a folder is not deleted.
+  Check(ImportThroughDialog(app, import, list2), "import list2 through the open dialog");
+  AnswerBox(app, "import list2");
+  const std::vector<std::wstring> want2 = {L"ro_dir", L"甲乙", L"keep_me\\k.txt"};
+  Check(ListItems(list) == want2, "ANSI lines are shown through the code page",
+        Join(ListItems(list)));
+  Check(app.Click(remove), "press delete for list2");
+  Box warning = AnswerBox(app, "delete list2");
+  folderpurge::PurgeReport expected_report;
+  expected_report.lines.resize(2);
+  expected_report.lines[0].trimmed = "ro_dir";
+  expected_report.lines[0].status = folderpurge::LineStatus::left;
+  expected_report.lines[1].index = 2;
+  expected_report.lines[1].trimmed = "keep_me\\k.txt";
+  expected_report.lines[1].status = folderpurge::LineStatus::not_a_folder;
+  const std::string expected_warning = folderpurge::ui::BuildReportText(
+      expected_report, [](std::string_view line) { return std::string(line); });
+  Check(warning.title == L"提示" && Narrow(warning.text) == expected_warning,
+        "warning box names what was left and what is not a folder",
+        Narrow(warning.title) + " / " + Narrow(warning.text));
+  Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the second run");
+  Check(Exists(base + L"\\ro_dir\\ro.txt") && !Exists(base + L"\\ro_dir\\other.txt") &&
+            !Exists(base + L"\\甲乙") && Exists(base + L"\\keep_me\\k.txt"),
+        "read-only file and named file kept, the rest removed");
+
+  // A typed name that does not exist: the error box, the list unchanged.
+  const std::wstring missing = lists + L"\\没有这个.txt";
+  Check(ImportThroughDialog(app, import, missing), "type a missing name into the dialog");
+  Box error = AnswerBox(app, "missing file");
+  const std::wstring prefix = L"Cannot open file \"" + missing + L"\". ";
+  Check(error.title == L"Folderpurge" && error.text.compare(0, prefix.size(), prefix) == 0 &&
+            error.text.size() > prefix.size(),
+        "error box: Folderpurge / Cannot open file \"...\". reason",
+        Narrow(error.title) + " / " + Narrow(error.text));
+  Check(ListItems(list) == want2, "the list is unchanged after the error", Join(ListItems(list)));
+
+  // Closing the window ends the program with exit code 0.
+  WaitFor([&] { return app.Idle(); });
+  app.Close();
+  DWORD exit_code = 1234;
+  const bool ended = WaitForSingleObject(app.Process(), 15000) == WAIT_OBJECT_0;
+  if (ended) GetExitCodeProcess(app.Process(), &exit_code);
+  Check(ended && exit_code == 0, "closing the window ends the program with 0",
+        std::to_string(exit_code));
+
+  RemoveTestTree(base);
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER]\n");
+    return 2;
+  }
+  std::wstring shots;
+  if (argc >= 4 && std::wstring(argv[2]) == L"--shots") shots = WindowsPath(argv[3]);
+  int rc = 1;
+  try {
+    rc = Run(argv[1], shots);
+  } catch (const std::exception& e) {
+    Check(false, std::string("no error in the driver: ") + e.what());
+  }
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 && rc == 0 ? 0 : 1;
+}
