@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -246,6 +247,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 struct Folder::Impl {
   std::wstring path;  // "\\?\" full path; no trailing separator unless a root
   FileHandle handle;  // holds the folder open, for its identity
+  FolderId id;        // read once, when opened: the handle keeps it true
   FindHandle find;    // the listing under way, if any
   bool listing_started = false;
   bool listing_done = false;
@@ -282,6 +284,8 @@ std::unique_ptr<Folder::Impl> OpenFolderImpl(std::wstring path, bool follow, std
   auto impl = std::make_unique<Folder::Impl>();
   impl->path = std::move(path);
   impl->handle = std::move(handle);
+  impl->id = {info.dwVolumeSerialNumber,
+              (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   ec.clear();
   return impl;
 }
@@ -350,14 +354,8 @@ FolderId Folder::Id(std::error_code& ec) const {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return {};
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(impl_->handle.Get(), &info)) {
-    ec = LastError();
-    return {};
-  }
   ec.clear();
-  return {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return impl_->id;
 }
 
 Kind Folder::KindOf(std::string_view name, std::error_code& ec) const {
