@@ -353,6 +353,18 @@ void ShotPoint(const std::wstring& folder, const std::wstring& name) {
     Check(false, "screenshot " + Narrow(name) + " taken");
 }
 
+// The system's text for a Win32 error.
+std::wstring SystemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (!n || !buffer) return {};
+  std::wstring text(buffer, n);
+  LocalFree(buffer);
+  return text;
+}
+
 std::wstring TempBase() {
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, temp);
@@ -591,11 +603,16 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots) {
   const std::wstring missing = lists + L"\\没有这个.txt";
   Check(ImportThroughDialog(app, import, missing), "type a missing name into the dialog");
   Box error = AnswerBox(app, "missing file");
-  const std::wstring prefix = L"Cannot open file \"" + missing + L"\". ";
-  Check(error.title == L"Folderpurge" && error.text.compare(0, prefix.size(), prefix) == 0 &&
-            error.text.size() > prefix.size(),
-        "error box: Folderpurge / Cannot open file \"...\". reason",
-        Narrow(error.title) + " / " + Narrow(error.text));
+  // The reason is the system's own text for "file not found", in the system's language,
+  // stripped of its trailing blanks and full stops; the box adds a "." after any character
+  // above ".".
+  std::wstring reason = SystemText(ERROR_FILE_NOT_FOUND);
+  while (!reason.empty() && (reason.back() == L'.' || reason.back() <= L' ')) reason.pop_back();
+  std::wstring expected_error = L"Cannot open file \"" + missing + L"\". " + reason;
+  if (!expected_error.empty() && expected_error.back() > L'.') expected_error += L'.';
+  Check(error.title == L"Folderpurge" && error.text == expected_error && !reason.empty(),
+        "error box: Folderpurge / Cannot open file \"...\". and the system's reason",
+        Narrow(error.title) + " / " + Narrow(error.text) + " / wanted " + Narrow(expected_error));
   Check(ListItems(list) == want2, "the list is unchanged after the error", Join(ListItems(list)));
 
   // Closing the window ends the program with exit code 0.
