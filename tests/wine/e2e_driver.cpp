@@ -1,9 +1,11 @@
 // End-to-end test of folderpurge.exe: copies the real program into a temporary base folder
 // beside small test trees, starts it, and works its window as a person would, through the
 // real controls and the real open-file dialog, then checks the window and the file system.
-// Usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER]
-// With --shots it stops twice (window with a list; the closing box), writes NAME.ready into
-// FOLDER and waits for NAME.done, so that a script outside can take screenshots.
+// Usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER] [--dpi N]
+// With --dpi the program starts at N dots per inch (the user's LogPixels setting, put back
+// afterwards), so that its places are checked scaled. With --shots it stops twice (window with a
+// list; the closing box), writes NAME.ready into FOLDER and waits for NAME.done, so that a script
+// outside can take screenshots.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -365,6 +367,45 @@ std::wstring SystemText(DWORD code) {
   return text;
 }
 
+// The user's DPI setting (LogPixels) for programs started from now on; the old one is put
+// back when this ends.
+class DpiSetting {
+ public:
+  explicit DpiSetting(DWORD dpi) {
+    if (!dpi) return;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = sizeof old_;
+    had_old_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
+                                reinterpret_cast<BYTE*>(&old_), &size) == ERROR_SUCCESS;
+    set_ = RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                          sizeof dpi) == ERROR_SUCCESS;
+  }
+  ~DpiSetting() {
+    if (!key_) return;
+    if (had_old_) {
+      RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
+                     sizeof old_);
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+  bool Set() const { return set_; }
+  DpiSetting(const DpiSetting&) = delete;
+  DpiSetting& operator=(const DpiSetting&) = delete;
+
+ private:
+  HKEY key_ = nullptr;
+  DWORD old_ = 0;
+  bool had_old_ = false;
+  bool set_ = false;
+};
+
 std::wstring TempBase() {
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, temp);
@@ -375,16 +416,18 @@ std::wstring TempBase() {
   return base;
 }
 
-void CheckLayout(const App& app) {
+void CheckLayout(const App& app, UINT wanted_dpi) {
   HWND main = app.Main();
-  const UINT dpi = DpiOfWindow(main);
+  // At a DPI set for it, the program scales by that; this driver, started before, still sees
+  // 96 for itself and for the window.
+  const UINT dpi = wanted_dpi ? wanted_dpi : DpiOfWindow(main);
   auto scale = [dpi](int v) { return MulDiv(v, static_cast<int>(dpi), 96); };
   Check(TextOf(main) == L"Form1", "window title is Form1", Narrow(TextOf(main)));
   RECT outer{};
   GetWindowRect(main, &outer);
   Check(outer.left == 314 && outer.top == 164 && outer.right - outer.left == scale(495) &&
             outer.bottom - outer.top == scale(328),
-        "window at 314,164, 495x328 at 96 dpi", Describe(outer));
+        "window at 314,164, 495x328 at 96 dpi, scaled", Describe(outer));
 
   struct Expected {
     const wchar_t* class_name;
@@ -477,7 +520,7 @@ void CheckKeyboard(const App& app) {
         "the focus comes back to the import button after the dialog");
 }
 
-int Run(const std::wstring& exe_argument, const std::wstring& shots) {
+int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   const std::wstring exe = WindowsPath(exe_argument);
   const std::wstring base = TempBase();
   const std::wstring lists = base + L"\\lists";
@@ -514,6 +557,8 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots) {
   const std::wstring list2 = lists + L"\\list2.txt";
   WriteBytes(list2, Narrow(L"ro_dir\r\n甲乙\r\nkeep_me\\k.txt\r\n", CP_ACP));
 
+  DpiSetting dpi_setting(dpi);
+  if (dpi) Check(dpi_setting.Set(), "set the DPI to " + std::to_string(dpi));
   App app;
   if (!app.Start(base + L"\\folderpurge.exe", base)) {
     Check(false, "folderpurge.exe starts and shows its window");
@@ -521,7 +566,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots) {
     return 1;
   }
   Check(true, "folderpurge.exe starts and shows its window");
-  CheckLayout(app);
+  CheckLayout(app, dpi);
   CheckKeyboard(app);
 
   HWND list = app.Control(L"ListBox");
@@ -632,14 +677,25 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER]\n");
+    std::fprintf(stderr, "usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER] [--dpi N]\n");
     return 2;
   }
   std::wstring shots;
-  if (argc >= 4 && std::wstring(argv[2]) == L"--shots") shots = WindowsPath(argv[3]);
+  UINT dpi = 0;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::wstring option = argv[i];
+    if (option == L"--shots") {
+      shots = WindowsPath(argv[i + 1]);
+    } else if (option == L"--dpi") {
+      dpi = static_cast<UINT>(_wtoi(argv[i + 1]));
+    } else {
+      std::fprintf(stderr, "e2e_driver: unknown option %s\n", Narrow(option).c_str());
+      return 2;
+    }
+  }
   int rc = 1;
   try {
-    rc = Run(argv[1], shots);
+    rc = Run(argv[1], shots, dpi);
   } catch (const std::exception& e) {
     Check(false, std::string("no error in the driver: ") + e.what());
   }
