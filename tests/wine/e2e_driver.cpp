@@ -324,6 +324,8 @@ Box AnswerBox(const App& app, const std::string& what) {
     Check(false, what + ": a message box appears");
     return {};
   }
+  Check(GetWindow(box, GW_OWNER) == app.Main() && !IsWindowEnabled(app.Main()),
+        what + ": the box is owned by the window, which is disabled while it is up");
   Box b{TextOf(box), TextOf(GetDlgItem(box, 0xFFFF))};
   HWND ok = GetDlgItem(box, IDOK);
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
@@ -479,6 +481,51 @@ void CheckLayout(const App& app, UINT wanted_dpi) {
   for (int i = 0; i + 1 < 5; ++i)
     in_order = in_order && GetNextDlgTabItem(main, order[i], FALSE) == order[i + 1];
   Check(in_order, "tab order list, import, delete, progress bar");
+
+  // Controls stay put when the window is resized.
+  const RECT before = RectInParent(remove);
+  SetWindowPos(main, nullptr, 0, 0, outer.right - outer.left + 120, outer.bottom - outer.top + 90,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT resized{};
+  WaitFor(
+      [&] {
+        GetWindowRect(main, &resized);
+        return resized.right - resized.left == outer.right - outer.left + 120;
+      },
+      5000);
+  const RECT after = RectInParent(remove);
+  Check(
+      resized.right - resized.left == outer.right - outer.left + 120 && EqualRect(&before, &after),
+      "controls stay put when the window is resized", Describe(after));
+  SetWindowPos(main, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The program's resources: its icon, its version information and its manifest.
+void CheckResources(const std::wstring& exe) {
+  HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) {
+    Check(false, "folderpurge.exe loads as data");
+    return;
+  }
+  auto bytes_of = [module](LPCWSTR name, LPCWSTR type) {
+    HRSRC found = FindResourceW(module, name, type);
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    return data ? std::string(data, SizeofResource(module, found)) : std::string();
+  };
+  Check(!bytes_of(MAKEINTRESOURCEW(1), RT_GROUP_ICON).empty(), "folderpurge.exe has an icon");
+  const std::string version = bytes_of(MAKEINTRESOURCEW(1), RT_VERSION);
+  const std::wstring original = L"folderpurge.exe";
+  const std::string original_bytes(reinterpret_cast<const char*>(original.data()),
+                                   original.size() * sizeof(wchar_t));
+  Check(version.find(original_bytes) != std::string::npos,
+        "folderpurge.exe has version information naming it");
+  const std::string manifest = bytes_of(MAKEINTRESOURCEW(1), RT_MANIFEST);
+  Check(manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos &&
+            manifest.find("PerMonitorV2") != std::string::npos,
+        "its manifest asks for common controls 6 and per-monitor DPI awareness");
+  FreeLibrary(module);
 }
 
 void CheckKeyboard(const App& app) {
@@ -566,6 +613,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
     return 1;
   }
   Check(true, "folderpurge.exe starts and shows its window");
+  CheckResources(base + L"\\folderpurge.exe");
   CheckLayout(app, dpi);
   CheckKeyboard(app);
 
@@ -605,6 +653,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   }
 
   // Delete: the closing box, the full bar, the listed trees gone and the others kept.
+  const HWND focus_before = FocusOf(app.Main());
   Check(app.Click(remove), "press delete");
   if (!shots.empty()) {
     app.WaitForDialog(true);
@@ -614,6 +663,8 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
         "delete box: 提示 / 已经删除指定的文件！", Narrow(done.title) + " / " + Narrow(done.text));
   Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the run");
+  Check(WaitFor([&] { return app.Idle() && FocusOf(app.Main()) == focus_before; }, 5000),
+        "the focus is back where it was after the box");
   Check(!Exists(base + L"\\del_a") && !Exists(base + L"\\删除目录"), "listed folders are gone");
   Check(Exists(base + L"\\keep_me\\k.txt") && Exists(base + L"\\ro_dir\\ro.txt") &&
             Exists(base + L"\\甲乙\\a.txt") && Exists(list1) && Exists(base + L"\\folderpurge.exe"),
