@@ -233,10 +233,13 @@ std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
   if (kind == Kind::file || kind == Kind::unknown) {
     // Windows refuses to delete a read-only file; the same rule here: a regular file that
     // nobody may write stays. This costs one stat per file.
-    struct stat st;
-    if (::fstatat(impl_->Fd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
-    if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    // statx asked for the mode alone is the cheapest way to it.
+    struct statx st;
+    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MODE,
+                &st) != 0)
+      return LastError();
+    if (S_ISDIR(st.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (S_ISREG(st.stx_mode) && (st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       return make_error_code(PurgeErrc::read_only_file);
   }
   if (::unlinkat(impl_->Fd(), c.c_str(), 0) != 0) return LastError();
