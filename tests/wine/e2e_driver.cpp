@@ -12,6 +12,7 @@
 #include <dlgs.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -315,7 +316,81 @@ class App {
 struct Box {
   std::wstring title;
   std::wstring text;
+  const char* icon = "none";  // "information", "warning" or "error": the one it looks like
 };
+
+// Pixels of a screen rectangle, or of an icon drawn on a background colour, as 32-bit BGRA.
+std::vector<std::uint32_t> Pixels(const RECT& r, HICON icon, COLORREF background) {
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  if (icon) {
+    HBRUSH brush = CreateSolidBrush(background);
+    RECT all{0, 0, w, h};
+    FillRect(memory, &all, brush);
+    DeleteObject(brush);
+    DrawIconEx(memory, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL);
+  } else {
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  }
+  SelectObject(memory, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(), &info, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+long long Distance(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  long long d = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int x = static_cast<int>((a[i] >> shift) & 0xFF);
+      const int y = static_cast<int>((b[i] >> shift) & 0xFF);
+      d += x > y ? x - y : y - x;
+    }
+  return d;
+}
+
+// Which of the system's three box icons the box shows: its icon as drawn on the screen,
+// compared with each drawn here on the same background.
+const char* IconOfBox(HWND box) {
+  HWND icon_control = nullptr;
+  for (HWND c : ChildrenOf(box))
+    if (ClassOf(c) == L"Static" && (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+      icon_control = c;
+  if (!icon_control || !IsWindowVisible(icon_control)) return "none";
+  RECT r{};
+  GetWindowRect(icon_control, &r);
+  if (r.right - r.left < 16 || r.bottom - r.top < 16) return "none";
+  const std::vector<std::uint32_t> shown = Pixels(r, nullptr, 0);
+  HDC screen = GetDC(nullptr);
+  const COLORREF background = GetPixel(screen, r.left, r.top);
+  ReleaseDC(nullptr, screen);
+  const struct {
+    const char* name;
+    LPCWSTR id;
+  } icons[] = {{"information", IDI_INFORMATION}, {"warning", IDI_WARNING}, {"error", IDI_ERROR}};
+  const char* best = "none";
+  long long best_distance = -1;
+  for (const auto& i : icons) {
+    const long long d = Distance(shown, Pixels(r, LoadIconW(nullptr, i.id), background));
+    if (best_distance < 0 || d < best_distance) {
+      best_distance = d;
+      best = i.name;
+    }
+  }
+  return best;
+}
 
 // Reads the message box up now and presses its OK; empty when none came.
 Box AnswerBox(const App& app, const std::string& what) {
@@ -326,7 +401,8 @@ Box AnswerBox(const App& app, const std::string& what) {
   }
   Check(GetWindow(box, GW_OWNER) == app.Main() && !IsWindowEnabled(app.Main()),
         what + ": the box is owned by the window, which is disabled while it is up");
-  Box b{TextOf(box), TextOf(GetDlgItem(box, 0xFFFF))};
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the box paint
+  Box b{TextOf(box), TextOf(GetDlgItem(box, 0xFFFF)), IconOfBox(box)};
   HWND ok = GetDlgItem(box, IDOK);
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
   Check(WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }),
@@ -628,6 +704,8 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(imported.title == L"提示" && imported.text == L"恭喜您，号码导入成功！",
         "import box: 提示 / 恭喜您，号码导入成功！",
         Narrow(imported.title) + " / " + Narrow(imported.text));
+  Check(std::string(imported.icon) == "information", "imported box shows the information icon",
+        imported.icon);
   Check(ListItems(list) == want1, "the list shows list1's lines", Join(ListItems(list)));
   Check((GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) != 0,
         "the list box shows a vertical scroll bar for a long list");
@@ -662,6 +740,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Box done = AnswerBox(app, "delete");
   Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
         "delete box: 提示 / 已经删除指定的文件！", Narrow(done.title) + " / " + Narrow(done.text));
+  Check(std::string(done.icon) == "information", "done box shows the information icon", done.icon);
   Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the run");
   Check(WaitFor([&] { return app.Idle() && FocusOf(app.Main()) == focus_before; }, 5000),
         "the focus is back where it was after the box");
@@ -690,6 +769,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(warning.title == L"提示" && Narrow(warning.text) == expected_warning,
         "warning box names what was left and what is not a folder",
         Narrow(warning.title) + " / " + Narrow(warning.text));
+  Check(std::string(warning.icon) == "warning", "warning box shows the warning icon", warning.icon);
   Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the second run");
   Check(Exists(base + L"\\ro_dir\\ro.txt") && !Exists(base + L"\\ro_dir\\other.txt") &&
             !Exists(base + L"\\甲乙") && Exists(base + L"\\keep_me\\k.txt"),
@@ -709,6 +789,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(error.title == L"Folderpurge" && error.text == expected_error && !reason.empty(),
         "error box: Folderpurge / Cannot open file \"...\". and the system's reason",
         Narrow(error.title) + " / " + Narrow(error.text) + " / wanted " + Narrow(expected_error));
+  Check(std::string(error.icon) == "error", "error box shows the error icon", error.icon);
   Check(ListItems(list) == want2, "the list is unchanged after the error", Join(ListItems(list)));
 
   // Closing the window ends the program with exit code 0.
