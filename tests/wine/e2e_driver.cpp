@@ -775,6 +775,19 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
             !Exists(base + L"\\甲乙") && Exists(base + L"\\keep_me\\k.txt"),
         "read-only file and named file kept, the rest removed");
 
+  // A UTF-16 list (byte-order mark), with a character beyond the BMP: shown as it is.
+  const std::wstring list3 = lists + L"\\list3.txt";
+  const std::vector<std::wstring> want3 = {L"目录\U0001F4C1", L"plain"};
+  {
+    std::wstring text = L"\xFEFF";
+    for (const auto& line : want3) text += line + L"\r\n";
+    WriteBytes(list3, std::string(reinterpret_cast<const char*>(text.data()),
+                                  text.size() * sizeof(wchar_t)));
+  }
+  Check(ImportThroughDialog(app, import, list3), "import list3 through the open dialog");
+  AnswerBox(app, "import list3");
+  Check(ListItems(list) == want3, "UTF-16 lines are shown as they are", Join(ListItems(list)));
+
   // A typed name that does not exist: the error box, the list unchanged.
   const std::wstring missing = lists + L"\\没有这个.txt";
   Check(ImportThroughDialog(app, import, missing), "type a missing name into the dialog");
@@ -790,7 +803,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         "error box: Folderpurge / Cannot open file \"...\". and the system's reason",
         Narrow(error.title) + " / " + Narrow(error.text) + " / wanted " + Narrow(expected_error));
   Check(std::string(error.icon) == "error", "error box shows the error icon", error.icon);
-  Check(ListItems(list) == want2, "the list is unchanged after the error", Join(ListItems(list)));
+  Check(ListItems(list) == want3, "the list is unchanged after the error", Join(ListItems(list)));
 
   // Closing the window ends the program with exit code 0.
   WaitFor([&] { return app.Idle(); });
