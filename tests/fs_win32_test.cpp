@@ -342,3 +342,106 @@ TEST(Win32Fs, removes_junctions_and_folder_links_without_following_them) {
 
 }  // namespace
 }  // namespace folderpurge
+
+namespace folderpurge {
+namespace {
+
+// Everything a child process wrote to its standard output.
+std::string RunAndRead(const std::wstring& program, std::wstring command_line,
+                       const std::wstring& folder, DWORD& exit_code) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {};
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null;
+  startup.hStdOutput = write_end;
+  startup.hStdError = null;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      0, nullptr, folder.c_str(), &startup, &process);
+  CloseHandle(write_end);
+  CloseHandle(null);
+  std::string out;
+  if (started) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+      out.append(buffer, got);
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else {
+    exit_code = GetLastError();
+  }
+  CloseHandle(read_end);
+  return out;
+}
+
+// The console program copied into a folder with a Chinese name and a space, with an ANSI list
+// beside it naming folders beside it.
+struct CliRun {
+  TempTree tree;
+  std::wstring home;     // the program's folder
+  std::wstring program;  // the program, copied there
+};
+
+void SetUpCliRun(CliRun& run) {
+  ASSERT_EQ(GetACP(), 936u) << "run under tests/wine/wine-env.sh (zh_CN.UTF-8: code page 936)";
+  std::error_code ec;
+  const std::string tests_folder = fs::ExecutableFolder(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::wstring built = testing::FromText(tests_folder + FOLDERPURGE_CLI_FROM_TESTS).wstring();
+  run.home = run.tree.Root().wstring() + L"\\程序 目录";
+  MakeFolderW(run.home);
+  run.program = run.home + L"\\folderpurge-cli.exe";
+  ASSERT_TRUE(CopyFileW(built.c_str(), run.program.c_str(), TRUE)) << GetLastError();
+  MakeFolderW(run.home + L"\\中文");
+  MakeFileW(run.home + L"\\中文\\文件");
+  MakeFolderW(run.home + L"\\保留");
+  MakeFileW(run.home + L"\\保留\\文件");
+  run.tree.Make({"程序 目录/list.txt"}, "\xD6\xD0\xCE\xC4\r\n");  // 中文 in GBK
+}
+
+TEST(Win32Cli, removes_what_its_list_names_beside_it_in_a_chinese_folder) {
+  CliRun run;
+  ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
+  DWORD exit_code = 1;
+
+  // The list is found from the working folder...
+  std::string out = RunAndRead(run.program, L"folderpurge-cli.exe list.txt",
+                               run.tree.Root().wstring(), exit_code);
+  EXPECT_EQ(exit_code, 2u) << out;  // no list.txt there
+  EXPECT_TRUE(ExistsW(run.home + L"\\中文"));
+
+  // ...and the names in it from the program's folder.
+  out = RunAndRead(run.program, L"folderpurge-cli.exe list.txt", run.home, exit_code);
+  EXPECT_EQ(exit_code, 0u) << out;
+  EXPECT_EQ(out, "removed\t\xD6\xD0\xCE\xC4\r\n");  // a text-mode stream: CR LF
+  EXPECT_FALSE(ExistsW(run.home + L"\\中文"));
+  EXPECT_TRUE(ExistsW(run.home + L"\\保留\\文件"));
+}
+
+// Disabled while the program takes its arguments in the ANSI code page: the path text it
+// hands on must be UTF-8, from the UTF-16 command line.
+TEST(Win32Cli, DISABLED_takes_a_list_path_with_chinese_names) {
+  CliRun run;
+  ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
+  DWORD exit_code = 1;
+  const std::string out =
+      RunAndRead(run.program, L"folderpurge-cli.exe \"" + run.home + L"\\list.txt\"",
+                 run.tree.Root().wstring(), exit_code);
+  EXPECT_EQ(exit_code, 0u) << out;
+  EXPECT_FALSE(ExistsW(run.home + L"\\中文"));
+  EXPECT_TRUE(ExistsW(run.home + L"\\保留\\文件"));
+}
+
+}  // namespace
+}  // namespace folderpurge
