@@ -189,6 +189,33 @@ TEST(Win32Fs, removes_chinese_names_from_an_ansi_list_in_code_page_936) {
   EXPECT_EQ(t.List(), (Paths{"中文保留", "测试目录"}));
 }
 
+TEST(Win32Fs, removes_names_beyond_the_basic_plane_from_a_utf16_list) {
+  TempTree t;
+  // Surrogate pairs in UTF-16, four bytes in UTF-8: in the list and in the tree alike.
+  MakeFolderW(LongPath(t, L"\U0001F600dir"));
+  MakeFileW(LongPath(t, L"\U0001F600dir\\\U00020000"));
+  MakeFolderW(LongPath(t, L"\U0001F600dir\\x\U0001F4C1"));
+  MakeFileW(LongPath(t, L"\U0001F600dir\\x\U0001F4C1\\\U00020001.txt"));
+  MakeFolderW(LongPath(t, L"\U0001F600"));
+
+  const std::u16string text = u"\uFEFF\U0001F600dir\r\n\U0001F600dir\\gone\r\n";
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  const NameList parsed = ParseNameList(bytes);
+  ASSERT_EQ(parsed.encoding, TextEncoding::utf16le);
+
+  const PurgeReport r = PurgeIn(t, parsed.lines, parsed.encoding);
+
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(r.lines[0].status, LineStatus::removed) << DescribeReason(r.lines[0]);
+  EXPECT_EQ(r.lines[0].removed, 4u);
+  EXPECT_EQ(r.lines[1].status, LineStatus::missing);
+  EXPECT_EQ(t.List(), Paths{"\xF0\x9F\x98\x80"});  // U+1F600 alone stays
+}
+
 TEST(Win32Fs, rejects_names_windows_cannot_take_literally) {
   TempTree t;
   t.Make({"victim/f", "vic/"});
