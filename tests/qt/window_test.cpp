@@ -1,7 +1,9 @@
 // The Qt window in-process (offscreen): TForm1 over real temporary trees, its buttons pressed,
 // its modal dialog and boxes answered from a timer, and the list, the bar, the boxes and the
 // file system checked afterwards.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -46,7 +48,7 @@ struct BoxSeen {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
-  bool owned_by_main_window = false;
+  QPointer<QWidget> owner;  // the window the box belongs to
   bool application_modal = false;
 };
 
@@ -75,8 +77,9 @@ class ModalScript {
   QString Failure() const {
     if (!failure_.isEmpty()) return failure_;
     if (next_ < steps_.size())
-      return QStringLiteral("%1 of %2 modal windows never came").arg(steps_.size() - next_).arg(
-          steps_.size());
+      return QStringLiteral("%1 of %2 modal windows never came")
+          .arg(steps_.size() - next_)
+          .arg(steps_.size());
     return {};
   }
 
@@ -86,10 +89,17 @@ class ModalScript {
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (clock_.elapsed() > kDeadlineMs) {
-      Fail(QStringLiteral("watchdog: a modal window was still open after %1 ms").arg(kDeadlineMs));
+      Fail(QStringLiteral("watchdog: after %1 ms, %2 \"%3\" was still open (step %4 of %5)")
+               .arg(kDeadlineMs)
+               .arg(modal ? modal->metaObject()->className() : "no modal window",
+                    modal ? modal->windowTitle() : QString())
+               .arg(next_)
+               .arg(steps_.size()));
       while ((modal = QApplication::activeModalWidget())) {
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
-        else modal->close();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+          dialog->done(QDialog::Rejected);
+        else
+          modal->close();
       }
       poll_.stop();
       return;
@@ -116,29 +126,45 @@ class ModalScript {
   QString failure_;
 };
 
+// The dialog's file name field, with the keyboard focus as when the user types into it
+// (the dialog follows typing only then: it drops the file it offered in favour of the typed
+// one); nullptr if the dialog has no such field.
+QLineEdit* FocusedFileNameField(QFileDialog* dialog) {
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!field) return nullptr;
+  QApplication::setActiveWindow(dialog);
+  field->setFocus();
+  return field->hasFocus() ? field : nullptr;
+}
+
+// Fills in the dialog's file name field and confirms, as a user who pastes the name.
 ModalScript::Step ChooseFile(const QString& path, DialogSeen* seen = nullptr) {
   return [path, seen](QWidget* modal) -> QString {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (!dialog) return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
+    if (!dialog)
+      return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
     if (seen) *seen = {true, dialog->nameFilters(), dialog->selectedFiles()};
-    dialog->selectFile(path);
-    dialog->accept();
+    QLineEdit* field = FocusedFileNameField(dialog);
+    if (!field) return QStringLiteral("the open-file dialog's file name field took no focus");
+    field->setText(path);
+    static_cast<QDialog*>(dialog)->accept();  // public as a QDialog slot
+    if (dialog->isVisible()) return QStringLiteral("the open-file dialog did not take ") + path;
     return {};
   };
 }
 
-// Types the name into the dialog's file name field and presses Enter, as a user does.
+// Types the name into the dialog's file name field key by key and presses Enter.
 ModalScript::Step TypeFileName(const QString& path) {
   return [path](QWidget* modal) -> QString {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (!dialog) return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (!edit) return QStringLiteral("the open-file dialog has no file name field");
-    edit->setFocus();
-    edit->clear();
-    QTest::keyClicks(edit, path);
-    edit->setText(path);  // whatever a completion popup made of the typing
-    QTest::keyClick(edit, Qt::Key_Return);
+    if (!dialog)
+      return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
+    QLineEdit* field = FocusedFileNameField(dialog);
+    if (!field) return QStringLiteral("the open-file dialog's file name field took no focus");
+    field->selectAll();
+    QTest::keyClicks(field, path);
+    if (field->text() != path) return QStringLiteral("typing gave ") + field->text();
+    QTest::keyClick(field, Qt::Key_Return);
     if (dialog->isVisible()) return QStringLiteral("Enter did not close the open-file dialog");
     return {};
   };
@@ -147,7 +173,8 @@ ModalScript::Step TypeFileName(const QString& path) {
 ModalScript::Step CancelDialog() {
   return [](QWidget* modal) -> QString {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
-    if (!dialog) return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
+    if (!dialog)
+      return QStringLiteral("expected the open-file dialog, got ") + modal->windowTitle();
     dialog->reject();
     return {};
   };
@@ -163,9 +190,7 @@ ModalScript::Step PressBoxButton(BoxSeen* seen) {
     seen->icon = box->icon();
     const auto buttons = box->buttons();
     for (QAbstractButton* b : buttons) seen->buttons << b->text();
-    seen->owned_by_main_window = box->parentWidget() && box->parentWidget()->isWindow() &&
-                                 box->parentWidget() == QApplication::activeWindow() ? true
-                                 : box->parentWidget() != nullptr;
+    seen->owner = box->parentWidget();
     seen->application_modal = box->windowModality() == Qt::ApplicationModal;
     if (buttons.isEmpty()) return QStringLiteral("the message box has no button");
     buttons.front()->click();
@@ -175,12 +200,12 @@ ModalScript::Step PressBoxButton(BoxSeen* seen) {
 
 // Runs a command with its modal windows answered by the steps; fails the test if a step
 // failed or a window did not come.
-#define RUN_WITH_MODALS(command, ...)                                 \
-  do {                                                                \
-    ModalScript script_({__VA_ARGS__});                               \
-    command;                                                          \
-    const QString failure_ = script_.Failure();                       \
-    QVERIFY2(failure_.isEmpty(), qPrintable(failure_));               \
+#define RUN_WITH_MODALS(command, ...)                   \
+  do {                                                  \
+    ModalScript script_({__VA_ARGS__});                 \
+    command;                                            \
+    const QString failure_ = script_.Failure();         \
+    QVERIFY2(failure_.isEmpty(), qPrintable(failure_)); \
   } while (false)
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
@@ -201,13 +226,10 @@ struct Window {
     form->SetBaseFolder(Base().toStdString());
     widget = ui::qt::FormWidget(*form);
     widget->show();
-  }
-  ~Window() {
-    // The bar's folders may hold read-only files: let the temporary folder go.
-    chmod_all_writable();
+    exposed = QTest::qWaitForWindowExposed(widget);
   }
   // The base folder, with its trailing separator as the executable's folder has.
-  QString Base() const { return root.path() + u"/base/"; }
+  QString Base() const { return root.path() + QStringLiteral("/base/"); }
   QString Path(const QString& relative) const { return Base() + relative; }
   bool Exists(const QString& relative) const { return QFileInfo::exists(Path(relative)); }
 
@@ -222,19 +244,17 @@ struct Window {
       lines << model->index(row, 0).data().toString();
     return lines;
   }
-  void chmod_all_writable() const {
-    QDirIterator it(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString p = it.next();
-      ::chmod(QFile::encodeName(p).constData(), QFileInfo(p).isDir() ? 0755 : 0644);
-    }
+  // Whether an entry is there, by the bytes of its name, without following a link.
+  bool ExistsBytes(const QByteArray& relative) const {
+    struct stat st;
+    return ::lstat((QFile::encodeName(Base()) + relative).constData(), &st) == 0;
   }
 
   QTemporaryDir root;
   std::unique_ptr<ui::TApplication> application;
   ui::TForm1* form = nullptr;
   QWidget* widget = nullptr;
+  bool exposed = false;
 };
 
 // Records the bar's value at each paint: what the user saw, in order.
@@ -268,7 +288,7 @@ class WindowTest : public QObject {
  private slots:
   void TheWindowIsBuiltAsDescribed() {
     Window w;
-    QVERIFY(QTest::qWaitForWindowExposed(w.widget));
+    QVERIFY(w.exposed);
     const ui::FormDescription& d = ui::Form1Description();
     QCOMPARE(w.widget->objectName(), QStringLiteral("Form1"));
     QCOMPARE(w.widget->windowTitle(), QStringLiteral("Form1"));
@@ -313,16 +333,19 @@ class WindowTest : public QObject {
     QTest::addColumn<QByteArray>("kept_line_1");  // Items keep the second line's bytes
 
     QTest::newRow("ascii, CR LF, order kept, blank line kept")
-        << QByteArray("zeta\r\nalpha\r\n\r\nmid\r\n")
-        << QStringList{"zeta", "alpha", "", "mid"} << QByteArray("alpha");
+        << QByteArray("zeta\r\nalpha\r\n\r\nmid\r\n") << QStringList{"zeta", "alpha", "", "mid"}
+        << QByteArray("alpha");
     QTest::newRow("utf-8 chinese, last line without line end")
-        << QByteArray("a\n\xE4\xB8\xAD\xE6\x96\x87")
-        << QStringList{"a", QString::fromUtf8("中文")} << QByteArray("\xE4\xB8\xAD\xE6\x96\x87");
+        << QByteArray("a\n\xE4\xB8\xAD\xE6\x96\x87") << QStringList{"a", QString::fromUtf8("中文")}
+        << QByteArray("\xE4\xB8\xAD\xE6\x96\x87");
     QTest::newRow("gb18030 shown decoded, bytes kept")
-        << QByteArray("a\r\n\xD6\xD0\xCE\xC4\r\n")
-        << QStringList{"a", QString::fromUtf8("中文")} << QByteArray("\xD6\xD0\xCE\xC4");
+        << QByteArray("a\r\n\xD6\xD0\xCE\xC4\r\n") << QStringList{"a", QString::fromUtf8("中文")}
+        << QByteArray("\xD6\xD0\xCE\xC4");
     QTest::newRow("utf-16le with byte-order mark")
-        << QByteArray("\xFF\xFE" "a\0\r\0\n\0\x2D\x4E\x87\x65", 12)
+        << QByteArray(
+               "\xFF\xFE"
+               "a\0\r\0\n\0\x2D\x4E\x87\x65",
+               12)
         << QStringList{"a", QString::fromUtf8("中文")} << QByteArray("\xE4\xB8\xAD\xE6\x96\x87");
   }
 
@@ -331,15 +354,14 @@ class WindowTest : public QObject {
     QFETCH(QStringList, shown);
     QFETCH(QByteArray, kept_line_1);
     Window w;
-    const QString list_path = w.root.path() + u"/names.txt";
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, file);
     QSignalSpy resets(w.List()->model(), &QAbstractItemModel::modelReset);
     QSignalSpy inserts(w.List()->model(), &QAbstractItemModel::rowsInserted);
 
     DialogSeen dialog;
     BoxSeen box;
-    RUN_WITH_MODALS(w.form->Button1->Click(), ChooseFile(list_path, &dialog),
-                    PressBoxButton(&box));
+    RUN_WITH_MODALS(w.form->Button1->Click(), ChooseFile(list_path, &dialog), PressBoxButton(&box));
 
     QVERIFY(dialog.seen);
     QCOMPARE(dialog.name_filters, QStringList{"*.txt"});
@@ -348,7 +370,7 @@ class WindowTest : public QObject {
     QCOMPARE(box.text, QString::fromUtf8("恭喜您，号码导入成功！"));
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
-    QVERIFY(box.owned_by_main_window);
+    QCOMPARE(box.owner.data(), w.widget);
     QVERIFY(box.application_modal);
 
     QCOMPARE(w.ShownLines(), shown);
@@ -362,11 +384,11 @@ class WindowTest : public QObject {
 
   void ImportOfAMissingFileShowsTheErrorBoxAndKeepsTheList() {
     Window w;
-    const QString list_path = w.root.path() + u"/names.txt";
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, "one\ntwo\n");
     Import(w, list_path);
 
-    const QString missing = w.root.path() + u"/no such list.txt";
+    const QString missing = w.root.path() + QStringLiteral("/no such list.txt");
     BoxSeen box;
     RUN_WITH_MODALS(w.form->Button1->Click(), TypeFileName(missing), PressBoxButton(&box));
 
@@ -377,14 +399,14 @@ class WindowTest : public QObject {
                            .arg(missing, QString::fromLocal8Bit(std::strerror(ENOENT))));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
-    QVERIFY(box.owned_by_main_window);
+    QCOMPARE(box.owner.data(), w.widget);
     QCOMPARE(w.ShownLines(), (QStringList{"one", "two"}));
     QCOMPARE(w.form->lst_dir->Items.Count(), std::size_t{2});
   }
 
   void CancellingTheDialogKeepsTheList() {
     Window w;
-    const QString list_path = w.root.path() + u"/names.txt";
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, "one\ntwo\n");
     Import(w, list_path);
     QSignalSpy resets(w.List()->model(), &QAbstractItemModel::modelReset);
@@ -398,8 +420,8 @@ class WindowTest : public QObject {
 
   void ASecondImportReplacesTheFirstAndOffersTheLastFile() {
     Window w;
-    const QString first = w.root.path() + u"/lists/first.txt";
-    const QString second = w.root.path() + u"/second.txt";
+    const QString first = w.root.path() + QStringLiteral("/lists/first.txt");
+    const QString second = w.root.path() + QStringLiteral("/second.txt");
     WriteFile(first, "a\nb\nc\n");
     WriteFile(second, "x\ny\n");
     Import(w, first);
@@ -424,7 +446,7 @@ class WindowTest : public QObject {
     WriteFile(w.Path("nested/kept/z"), "5");
     WriteFile(w.Path("unlisted/w"), "6");
     QVERIFY(QDir().mkpath(w.Path("empty")));
-    const QString list_path = w.root.path() + u"/names.txt";
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     // A missing name counts as done; surrounding blanks are trimmed.
     WriteFile(list_path, "one\n  two  \nnested/inner\nnot-there\nempty\n");
     Import(w, list_path);
@@ -446,20 +468,23 @@ class WindowTest : public QObject {
     QVERIFY(QFileInfo::exists(list_path));
     // Lines 0..4 of 5: 0 first, then trunc(i / 4 * 100 + 1); 101 is drawn as a full bar.
     // Each position was painted as it came, while the run held the UI thread.
-    const std::vector<int> prefix(painted.values.begin(),
-                                  painted.values.begin() +
-                                      std::min<std::size_t>(painted.values.size(), 6));
-    QCOMPARE(prefix, (std::vector<int>{0, 1, 26, 51, 76, 100}));
+    // (A new value may be painted twice, by QProgressBar itself and by the layer; the box's
+    // own paints come after.)
+    std::vector<int> shown;
+    for (int v : painted.values)
+      if (shown.empty() || shown.back() != v) shown.push_back(v);
+    shown.resize(std::min<std::size_t>(shown.size(), 6));
+    QCOMPARE(shown, (std::vector<int>{0, 1, 26, 51, 76, 100}));
     QCOMPARE(w.form->ProgressBar1->Position(), 101);
     QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
   }
 
   void TheBarIsDrawnFullAfterTheRun() {
     Window w;
-    QVERIFY(QTest::qWaitForWindowExposed(w.widget));
+    QVERIFY(w.exposed);
     const QImage empty = w.Bar()->grab().toImage();
     QVERIFY(QDir().mkpath(w.Path("only")));
-    const QString list_path = w.root.path() + u"/names.txt";
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, "only\n");  // one line: 0 / 0 gives 101
     Import(w, list_path);
     BoxSeen box;
@@ -478,49 +503,46 @@ class WindowTest : public QObject {
   void DeletingWarnsAboutWhatStays_data() {
     QTest::addColumn<QByteArray>("list");
     QTest::addColumn<QString>("report");
-    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QByteArrayList>("kept");  // names as bytes, relative to the base
     QTest::addColumn<QStringList>("gone");
 
     QTest::newRow("read-only file keeps its folder")
         << QByteArray("gone\nkeep\n")
         << QString::fromUtf8("以下目录未能完全删除（可能含有只读或正在使用的文件）：\nkeep")
-        << QStringList{"keep/sub/locked.txt"} << QStringList{"gone"};
+        << QByteArrayList{"keep/sub/locked.txt"} << QStringList{"gone"};
     QTest::newRow("a file is not a folder")
         << QByteArray("gone\nplain.txt\n")
         << QString::fromUtf8("以下名称不是目录，未作删除：\nplain.txt")
-        << QStringList{"plain.txt"} << QStringList{"gone"};
+        << QByteArrayList{"plain.txt"} << QStringList{"gone"};
     QTest::newRow("a gb18030 file name is reported decoded")
         << QByteArray("gone\n\xD6\xD0\xCE\xC4\n")
         << QString::fromUtf8("以下名称不是目录，未作删除：\n中文")
-        << QStringList{QString::fromUtf8("\xD6\xD0\xCE\xC4")} << QStringList{"gone"};
+        << QByteArrayList{"\xD6\xD0\xCE\xC4"} << QStringList{"gone"};
     QTest::newRow("a path out of the base folder is skipped")
         << QByteArray("gone\n../outside\n")
         << QString::fromUtf8("以下路径超出程序所在目录或经过链接，已跳过：\n../outside")
-        << QStringList{"../outside/file"} << QStringList{"gone"};
+        << QByteArrayList{"../outside/file"} << QStringList{"gone"};
   }
 
   void DeletingWarnsAboutWhatStays() {
     QFETCH(QByteArray, list);
     QFETCH(QString, report);
-    QFETCH(QStringList, kept);
+    QFETCH(QByteArrayList, kept);
     QFETCH(QStringList, gone);
     Window w;
-    for (const QString& g : gone) WriteFile(w.Path(g + u"/f"), "g");
+    for (const QString& g : gone) WriteFile(w.Path(g + QStringLiteral("/f")), "g");
     WriteFile(w.Path("keep/sub/locked.txt"), "ro");
     WriteFile(w.Path("keep/other.txt"), "rw");
     // Read-only for everyone: kept even when the test runs as root.
     QVERIFY(::chmod(QFile::encodeName(w.Path("keep/sub/locked.txt")).constData(), 0444) == 0);
     WriteFile(w.Path("plain.txt"), "file");
-    // A name of GB18030 bytes, as a list from a Chinese Windows names it.
+    // A file named in GB18030 bytes, as a list from a Chinese Windows names it.
     const QByteArray gb_name = QFile::encodeName(w.Base()) + "\xD6\xD0\xCE\xC4";
-    QFile gb_file(QString::fromLocal8Bit(gb_name));
-    {
-      FILE* f = std::fopen(gb_name.constData(), "w");
-      QVERIFY(f);
-      std::fclose(f);
-    }
+    const int gb_fd = ::open(gb_name.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(gb_fd >= 0);
+    ::close(gb_fd);
     WriteFile(w.Path("../outside/file"), "out");
-    const QString list_path = w.root.path() + u"/names.txt";
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, list);
     Import(w, list_path);
 
@@ -532,12 +554,7 @@ class WindowTest : public QObject {
     QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
     QCOMPARE(box.text, report);
     for (const QString& g : gone) QVERIFY2(!w.Exists(g), qPrintable(g));
-    for (const QString& k : kept) {
-      const QByteArray path = QFile::encodeName(w.Base()) +
-                              (k.startsWith(u'\xD6') ? k.toLatin1() : k.toUtf8());
-      struct stat st;
-      QVERIFY2(::lstat(path.constData(), &st) == 0, path.constData());
-    }
+    for (const QByteArray& k : kept) QVERIFY2(w.ExistsBytes(k), k.constData());
     QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
   }
 

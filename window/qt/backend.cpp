@@ -144,7 +144,9 @@ QMessageBox::Icon BoxIcon(unsigned flags) {
 
 bool IsValidUtf8(std::string_view bytes) {
   QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-  (void)utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  // The decoding happens when the result becomes a QString.
+  const QString decoded =
+      utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   return !utf8.hasError();
 }
 
