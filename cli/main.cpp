@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ namespace folderpurge::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: folderpurge-cli [--base DIR] [--dry-run] LISTFILE\n"
+    "usage: folderpurge-cli [--base DIR] [--dry-run] [--jobs N] LISTFILE\n"
     "\n"
     "Removes every folder named in LISTFILE (one per line, relative to the folder of this\n"
     "program, or to DIR) with everything inside it. Nothing outside that folder is touched:\n"
@@ -32,6 +33,8 @@ constexpr const char* kUsage =
     "\n"
     "  --base DIR  names are relative to DIR instead of the program's folder\n"
     "  --dry-run   delete nothing; say what would happen\n"
+    "  --jobs N    threads removing big trees (default: the machine's cores; 1: one\n"
+    "              thread); lines are still done one after the other\n"
     "  --help      show this text\n"
     "\n"
     "Exit status: 0 when every line was removed or missing, 1 when any was not,\n"
@@ -82,6 +85,14 @@ int Main(int argc, char** argv) {
   std::string list_path;
   bool dry_run = false;
   bool have_list = false;
+  unsigned jobs = 0;
+  auto parse_jobs = [&](const std::string& text) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < 1 || n > 1024) return false;
+    jobs = static_cast<unsigned>(n);
+    return true;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -94,6 +105,10 @@ int Main(int argc, char** argv) {
       base = argv[i];
     } else if (arg.rfind("--base=", 0) == 0) {
       base = arg.substr(7);
+    } else if (arg == "--jobs" || arg == "-j") {
+      if (++i == argc || !parse_jobs(argv[i])) return Usage("--jobs needs a number of threads");
+    } else if (arg.rfind("--jobs=", 0) == 0) {
+      if (!parse_jobs(arg.substr(7))) return Usage("--jobs needs a number of threads");
     } else if (arg == "--") {
       if (i + 1 != argc - 1 || have_list) return Usage("expected one list file");
       list_path = argv[++i];
@@ -136,6 +151,7 @@ int Main(int argc, char** argv) {
   std::atomic<std::uint64_t> entries_removed{0};
   PurgeOptions options;
   options.dry_run = dry_run;
+  options.jobs = jobs;
   options.remove.removed_counter = &entries_removed;
   options.on_line_done = [&](std::size_t done) { lines_done.store(done); };
 
@@ -149,8 +165,8 @@ int Main(int argc, char** argv) {
   }
 
   for (const LineReport& line : report.lines) {
-    const char* word = dry_run && line.status == LineStatus::removed ? "would-remove"
-                                                                      : StatusWord(line.status);
+    const char* word =
+        dry_run && line.status == LineStatus::removed ? "would-remove" : StatusWord(line.status);
     std::string out = std::string(word) + '\t' + line.trimmed;
     if (line.status == LineStatus::left || line.status == LineStatus::rejected)
       out += '\t' + DescribeReason(line);

@@ -11,16 +11,26 @@ class Category final : public std::error_category {
   const char* name() const noexcept override { return "folderpurge"; }
   std::string message(int ev) const override {
     switch (static_cast<PurgeErrc>(ev)) {
-      case PurgeErrc::read_only_file: return "read-only file";
-      case PurgeErrc::other_file_system: return "folder on another file system";
-      case PurgeErrc::moved_during_removal: return "folder moved during removal";
-      case PurgeErrc::not_a_folder: return "not a folder";
-      case PurgeErrc::parent_is_link: return "path passes through a link";
-      case PurgeErrc::dot_dot_component: return "path contains '..'";
-      case PurgeErrc::names_base_folder: return "names the program's own folder";
-      case PurgeErrc::drive_letter: return "path starts with a drive letter";
-      case PurgeErrc::invalid_name: return "name not allowed";
-      case PurgeErrc::internal_error: return "internal error";
+      case PurgeErrc::read_only_file:
+        return "read-only file";
+      case PurgeErrc::other_file_system:
+        return "folder on another file system";
+      case PurgeErrc::moved_during_removal:
+        return "folder moved during removal";
+      case PurgeErrc::not_a_folder:
+        return "not a folder";
+      case PurgeErrc::parent_is_link:
+        return "path passes through a link";
+      case PurgeErrc::dot_dot_component:
+        return "path contains '..'";
+      case PurgeErrc::names_base_folder:
+        return "names the program's own folder";
+      case PurgeErrc::drive_letter:
+        return "path starts with a drive letter";
+      case PurgeErrc::invalid_name:
+        return "name not allowed";
+      case PurgeErrc::internal_error:
+        return "internal error";
     }
     return "unknown error";
   }
@@ -33,8 +43,6 @@ const std::error_category& PurgeCategory() {
   return category;
 }
 
-bool IsNotFound(const std::error_code& ec) {
-  return ec == std::errc::no_such_file_or_directory;
-}
+bool IsNotFound(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
 
 }  // namespace folderpurge

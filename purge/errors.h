@@ -7,16 +7,16 @@
 namespace folderpurge {
 
 enum class PurgeErrc {
-  read_only_file = 1,     // a file nobody may write: kept, as Windows keeps read-only files
-  other_file_system,      // a folder on another file system (a mount point): not entered
-  moved_during_removal,   // a folder reopened through ".." is no longer the one we left
-  not_a_folder,           // the named path is a file or other non-folder
-  parent_is_link,         // a component of the named path is a link
-  dot_dot_component,      // the line holds a ".." component
-  names_base_folder,      // the line names the base folder itself
-  drive_letter,           // the line starts with a drive letter and a colon
-  invalid_name,           // a name the platform cannot use literally
-  internal_error,         // an exception escaped the removal of one line
+  read_only_file = 1,    // a file nobody may write: kept, as Windows keeps read-only files
+  other_file_system,     // a folder on another file system (a mount point): not entered
+  moved_during_removal,  // a folder reopened through ".." is no longer the one we left
+  not_a_folder,          // the named path is a file or other non-folder
+  parent_is_link,        // a component of the named path is a link
+  dot_dot_component,     // the line holds a ".." component
+  names_base_folder,     // the line names the base folder itself
+  drive_letter,          // the line starts with a drive letter and a colon
+  invalid_name,          // a name the platform cannot use literally
+  internal_error,        // an exception escaped the removal of one line
 };
 
 const std::error_category& PurgeCategory();

@@ -92,11 +92,16 @@ bool LooksLikeUtf8(std::string_view text) {
 
 const char* EncodingName(TextEncoding e) {
   switch (e) {
-    case TextEncoding::ansi: return "ANSI";
-    case TextEncoding::utf8: return "UTF-8";
-    case TextEncoding::utf8_bom: return "UTF-8 (BOM)";
-    case TextEncoding::utf16le: return "UTF-16 LE";
-    case TextEncoding::utf16be: return "UTF-16 BE";
+    case TextEncoding::ansi:
+      return "ANSI";
+    case TextEncoding::utf8:
+      return "UTF-8";
+    case TextEncoding::utf8_bom:
+      return "UTF-8 (BOM)";
+    case TextEncoding::utf16le:
+      return "UTF-16 LE";
+    case TextEncoding::utf16be:
+      return "UTF-16 BE";
   }
   return "?";
 }

@@ -116,9 +116,7 @@ Extended AddOne(Extended v) {
   return Round64(v);
 }
 
-std::uint64_t Truncate(const Extended& v) {
-  return v.significand.Shifted(v.exponent).Low64();
-}
+std::uint64_t Truncate(const Extended& v) { return v.significand.Shifted(v.exponent).Low64(); }
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 // The purge run: each non-blank line resolved beneath the base folder, removed, reported.
 #include "purge/purge_run.h"
 
-#include <new>
+#include <memory>
+#include <thread>
 
 #include "purge/errors.h"
 #include "purge/fs.h"
 #include "purge/progress.h"
+#include "purge/worker_pool.h"
 
 namespace folderpurge {
 namespace {
@@ -71,7 +73,7 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
     if (ec == std::errc::too_many_symbolic_link_levels) return Reject(PurgeErrc::parent_is_link);
     if (ec) {
       r.status = IsNotFound(ec) || ec == std::errc::not_a_directory ? LineStatus::missing
-                                                                      : LineStatus::left;
+                                                                    : LineStatus::left;
       if (r.status == LineStatus::left) r.reason = ec;
       return r;
     }
@@ -85,7 +87,8 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
 }
 
 LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view trimmed,
-                   TextEncoding encoding, const PurgeOptions& options) {
+                   TextEncoding encoding, const PurgeOptions& options,
+                   const RemoveOptions& remove) {
   LineReport line;
   line.index = index;
   line.trimmed.assign(trimmed);
@@ -113,15 +116,21 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
     }
     return line;
   }
-  const TreeResult t = RemoveFolderTree(parent, r.last, options.remove);
+  const TreeResult t = RemoveFolderTree(parent, r.last, remove);
   line.removed = t.removed;
   switch (t.outcome) {
-    case TreeOutcome::gone: line.status = LineStatus::removed; break;
-    case TreeOutcome::not_there: line.status = LineStatus::missing; break;
-    case TreeOutcome::not_a_folder: line.status = LineStatus::not_a_folder; break;
+    case TreeOutcome::gone:
+      line.status = LineStatus::removed;
+      break;
+    case TreeOutcome::not_there:
+      line.status = LineStatus::missing;
+      break;
+    case TreeOutcome::not_a_folder:
+      line.status = LineStatus::not_a_folder;
+      break;
     case TreeOutcome::left:
-      line.status = t.first_error == PurgeErrc::invalid_name ? LineStatus::rejected
-                                                              : LineStatus::left;
+      line.status =
+          t.first_error == PurgeErrc::invalid_name ? LineStatus::rejected : LineStatus::left;
       line.entries_left = t.left;
       line.reason = t.first_error;
       line.reason_path = t.first_error_path;
@@ -134,11 +143,16 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
 
 const char* StatusWord(LineStatus s) {
   switch (s) {
-    case LineStatus::removed: return "removed";
-    case LineStatus::missing: return "missing";
-    case LineStatus::left: return "left";
-    case LineStatus::not_a_folder: return "not-a-folder";
-    case LineStatus::rejected: return "rejected";
+    case LineStatus::removed:
+      return "removed";
+    case LineStatus::missing:
+      return "missing";
+    case LineStatus::left:
+      return "left";
+    case LineStatus::not_a_folder:
+      return "not-a-folder";
+    case LineStatus::rejected:
+      return "rejected";
   }
   return "?";
 }
@@ -169,6 +183,14 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
   if (set_position) set_position(0);
   std::error_code base_error;
   const fs::Folder base = fs::Folder::OpenPath(base_folder, base_error);
+  // One pool for the whole run; its threads start only once a tree proves big.
+  RemoveOptions remove = options.remove;
+  std::unique_ptr<WorkerPool> pool;
+  const unsigned jobs = options.jobs ? options.jobs : std::thread::hardware_concurrency();
+  if (!remove.pool && jobs > 1 && !options.dry_run) {
+    pool = std::make_unique<WorkerPool>(jobs);
+    remove.pool = pool.get();
+  }
   const std::size_t n = lines.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view trimmed = Trim(lines[i]);
@@ -184,7 +206,7 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
           line.reason = base_error;
           report.lines.push_back(std::move(line));
         } else {
-          report.lines.push_back(RunLine(base, i, trimmed, encoding, options));
+          report.lines.push_back(RunLine(base, i, trimmed, encoding, options, remove));
         }
       } catch (...) {
         try {

@@ -28,13 +28,13 @@ enum class LineStatus {
 const char* StatusWord(LineStatus s);  // "removed", "missing", "left", "not-a-folder", "rejected"
 
 struct LineReport {
-  std::size_t index = 0;     // index in the name list
-  std::string trimmed;       // the trimmed line, as in the list
+  std::size_t index = 0;  // index in the name list
+  std::string trimmed;    // the trimmed line, as in the list
   LineStatus status = LineStatus::missing;
-  std::uint64_t removed = 0;        // entries removed
-  std::uint64_t entries_left = 0;   // entries that stayed (status left)
-  std::error_code reason;           // status left or rejected
-  std::string reason_path;          // where the first refusal happened, if known
+  std::uint64_t removed = 0;       // entries removed
+  std::uint64_t entries_left = 0;  // entries that stayed (status left)
+  std::error_code reason;          // status left or rejected
+  std::string reason_path;         // where the first refusal happened, if known
 };
 
 struct PurgeReport {
@@ -45,6 +45,9 @@ struct PurgeReport {
 
 struct PurgeOptions {
   bool dry_run = false;  // resolve and classify only; "removed" then means "would be removed"
+  // Threads removing big trees, the caller's included: 0 for the machine's cores, 1 for
+  // the plain walk on the caller's thread. Lines are still done one after the other.
+  unsigned jobs = 0;
   RemoveOptions remove;
   // Called after each line with the number of lines done (blank ones included).
   std::function<void(std::size_t lines_done)> on_line_done;
@@ -55,8 +58,7 @@ std::string_view Trim(std::string_view text);
 
 // The whole run. `set_position` receives 0 first, then each non-blank line's position.
 PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encoding,
-                     const std::string& base_folder,
-                     const std::function<void(int)>& set_position,
+                     const std::string& base_folder, const std::function<void(int)>& set_position,
                      const PurgeOptions& options = {});
 
 // A short human-readable reason for a report line ("3 entries left: read-only file (a/x)").

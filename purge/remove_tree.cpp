@@ -1,12 +1,20 @@
-// The removal walk: post-order, in listing order, by folder handle, with an explicit stack
-// so that no tree is too deep for it, and a bounded number of open folders: the shallowest
-// levels are closed while deep (their remaining entries kept in memory) and reopened through
-// "..", checked to be the very folder that was left.
+// The removal walk: post-order, by folder handle, with an explicit stack so that no tree is
+// too deep for it, and a bounded number of open folders: the shallowest levels of a stack are
+// closed while deep (their remaining entries kept in memory) and reopened through "..",
+// checked to be the very folder that was left.
+//
+// With a worker pool, sub-trees are handed to idle threads. Every folder counts what is
+// still pending beneath it (its own listing and each child folder); whoever finishes the
+// last of them removes the folder, so a folder still goes only after everything beneath it,
+// and what is removed and what stays is the same as on one thread.
 #include "purge/remove_tree.h"
 
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "purge/errors.h"
+#include "purge/worker_pool.h"
 
 namespace folderpurge {
 namespace {
@@ -15,42 +23,168 @@ bool IsLinkOrNotFolder(const std::error_code& ec) {
   return ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory;
 }
 
-struct Frame {
-  fs::Folder folder;  // closed while the walk is deeper than the open-folder budget allows
+struct Node {
+  Node* parent = nullptr;  // null for the named folder, whose parent is the caller's
+  std::string name;        // the folder's name in its parent
   fs::FolderId id;
-  std::string name;   // the folder's name in its parent
+  std::atomic<int> pending{1};  // its own listing, and every child folder not yet finished
+  std::atomic<bool> something_left{false};
+
+  // The listing, touched only by the thread walking this folder.
+  fs::Folder folder;                // closed while its stack is deeper than the open-folder budget
   std::vector<fs::DirEntry> saved;  // the rest of the listing, read before closing
   std::size_t next_saved = 0;
+  std::optional<fs::DirEntry> peeked;
   bool listing_saved = false;
   bool listing_done = false;
-  bool something_left = false;  // an entry beneath stayed
   std::error_code listing_error;
 };
 
-class Walk {
+// What one RemoveFolderTree call shares among the threads walking it.
+class Tree {
  public:
-  Walk(const fs::Folder& parent, const RemoveOptions& options, TreeResult& result)
-      : parent_(parent),
-        max_open_(options.max_open_folders < 2 ? 2 : options.max_open_folders),
-        counter_(options.removed_counter),
-        result_(result) {}
+  Tree(const fs::Folder& top_parent, const RemoveOptions& options, std::uint64_t device)
+      : top_parent(top_parent),
+        options(options),
+        root_device(device),
+        max_open(OpenBudget(options)) {}
 
-  // Empties and removes the folder `name`, already opened as `folder`.
-  void Run(std::string name, fs::Folder folder, fs::FolderId id) {
-    root_device_ = id.device;
-    Push(std::move(name), std::move(folder), id);
-    while (!frames_.empty()) {
-      fs::DirEntry entry;
-      if (Next(frames_.back(), entry)) {
-        Handle(entry);
+  const fs::Folder& top_parent;
+  const RemoveOptions& options;
+  const std::uint64_t root_device;
+  const unsigned max_open;
+  std::atomic<std::uint64_t> removed{0};
+  std::atomic<std::uint64_t> left{0};
+  std::atomic<bool> done{false};
+  std::mutex reason_mutex;
+  std::error_code first_error;
+  std::string first_error_path;
+
+  void Removed() {
+    removed.fetch_add(1, std::memory_order_relaxed);
+    if (options.removed_counter) options.removed_counter->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void RecordReason(const std::error_code& ec, const Node* where, const std::string& entry) {
+    std::lock_guard lock(reason_mutex);
+    if (first_error) return;
+    first_error = ec;
+    std::vector<const std::string*> names;
+    for (const Node* n = where; n; n = n->parent) names.push_back(&n->name);
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (!path.empty()) path += '/';
+      path += **it;
+    }
+    if (!entry.empty()) path += '/' + entry;
+    first_error_path = std::move(path);
+  }
+
+ private:
+  // Open folders per thread: all threads together stay well within 256 descriptors.
+  static unsigned OpenBudget(const RemoveOptions& o) {
+    unsigned budget = o.max_open_folders < 2 ? 2 : o.max_open_folders;
+    if (o.pool && o.pool->Jobs() > 1) {
+      const unsigned share = 96 / o.pool->Jobs();
+      if (share < budget) budget = share < 2 ? 2 : share;
+    }
+    return budget;
+  }
+};
+
+// Removes the finished folder `n` (its listing done, nothing beneath it pending) through
+// its parent, then finishes the parent too if `n` was the last thing it waited for, and so
+// on up. `folder` is n's own handle if still held; `parent_folder` the parent's, if the
+// caller holds it open.
+void Complete(Tree& tree, Node* n, fs::Folder folder, const fs::Folder* parent_folder) {
+  for (;;) {
+    Node* const p = n->parent;
+    fs::Folder reopened;
+    const fs::Folder* through = parent_folder;
+    if (!through && !p) through = &tree.top_parent;
+    if (!through && folder.IsOpen()) {
+      std::error_code ec;
+      reopened = folder.OpenParent(ec);
+      fs::FolderId id;
+      if (!ec) id = reopened.Id(ec);
+      if (!ec && id == p->id) {
+        through = &reopened;
       } else {
+        reopened.Close();
+        tree.RecordReason(ec ? ec : make_error_code(PurgeErrc::moved_during_removal), n, {});
+      }
+    }
+    folder.Close();  // a folder still open cannot be removed on every platform
+    bool kept = n->something_left.load(std::memory_order_acquire) || !through;
+    if (!kept) {
+      const std::error_code ec = through->RemoveFolder(n->name);
+      if (ec && !IsNotFound(ec)) {
+        kept = true;
+        // Nothing beneath was refused, yet it stays: say why (a listing error, a busy
+        // mount, an entry that appeared meanwhile).
+        tree.RecordReason(n->listing_error ? n->listing_error : ec, n, {});
+      }
+    }
+    if (kept) {
+      tree.left.fetch_add(1, std::memory_order_relaxed);
+      if (p) p->something_left.store(true, std::memory_order_release);
+    } else {
+      tree.Removed();
+    }
+    if (!p) {
+      WorkerPool* const pool = tree.options.pool;  // `tree` may be gone once done is set
+      tree.done.store(true, std::memory_order_release);
+      if (pool) pool->Notify();
+      return;
+    }
+    delete n;
+    if (p->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // That was the last thing the parent waited for: finish it here, through the handle
+    // just reopened.
+    n = p;
+    folder = std::move(reopened);
+    parent_folder = nullptr;
+  }
+}
+
+// Walks folders depth first on one thread, with its own explicit stack.
+class Walker {
+ public:
+  explicit Walker(Tree& tree) : tree_(tree) {}
+
+  void Run(Node* start) {
+    Push(start);
+    try {
+      while (!stack_.empty()) {
+        fs::DirEntry entry;
+        if (Next(*stack_.back(), entry)) {
+          Handle(*stack_.back(), entry);
+        } else {
+          Pop();
+        }
+      }
+    } catch (...) {
+      // Out of memory, most likely: whatever is not done stays, and the folders above it;
+      // every folder still on the stack is finished so that the walk as a whole ends.
+      tree_.RecordReason(make_error_code(PurgeErrc::internal_error), stack_.back(), {});
+      while (!stack_.empty()) {
+        Node* n = stack_.back();
+        n->listing_done = true;
+        n->listing_saved = false;
+        n->peeked.reset();
+        n->something_left.store(true);
         Pop();
       }
     }
   }
 
  private:
-  bool Next(Frame& f, fs::DirEntry& entry) {
+  bool Next(Node& f, fs::DirEntry& entry) {
+    if (f.peeked) {
+      entry = std::move(*f.peeked);
+      f.peeked.reset();
+      return true;
+    }
     if (f.listing_saved) {
       if (f.next_saved == f.saved.size()) return false;
       entry = std::move(f.saved[f.next_saved++]);
@@ -65,8 +199,8 @@ class Walk {
   }
 
   // The one place that decides what to do with an entry, by its kind.
-  void Handle(const fs::DirEntry& entry) {
-    Frame& top = frames_.back();
+  void Handle(Node& top, const fs::DirEntry& entry) {
+    ++seen_;
     fs::Kind kind = entry.kind;
     // A second look is taken when the entry turned out to be something else than listed
     // (a folder swapped for a link, say); a third would mean it keeps changing.
@@ -88,14 +222,14 @@ class Walk {
         if (ec) {
           if (IsNotFound(ec)) return;
           // It cannot be listed; if it is empty it can still go.
-          if (!top.folder.RemoveFolder(entry.name)) return Removed();
+          if (!top.folder.RemoveFolder(entry.name)) return tree_.Removed();
           return Refuse(top, entry.name, ec);
         }
         const fs::FolderId id = child.Id(ec);
         if (ec) return Refuse(top, entry.name, ec);
-        if (id.device != root_device_)
+        if (id.device != tree_.root_device)
           return Refuse(top, entry.name, make_error_code(PurgeErrc::other_file_system));
-        return Push(entry.name, std::move(child), id);
+        return Descend(top, entry.name, std::move(child), id);
       }
       // Files, links (to files or to folders: the link itself goes) and anything else.
       ec = top.folder.RemoveEntry(entry.name, kind);
@@ -103,25 +237,51 @@ class Walk {
         kind = fs::Kind::unknown;
         continue;
       }
-      if (!ec || IsNotFound(ec)) return Removed();
+      if (!ec || IsNotFound(ec)) return tree_.Removed();
       return Refuse(top, entry.name, ec);
     }
     Refuse(top, entry.name, std::make_error_code(std::errc::resource_unavailable_try_again));
   }
 
-  void Push(std::string name, fs::Folder folder, fs::FolderId id) {
-    if (open_ == max_open_) Evict();
-    Frame f;
-    f.folder = std::move(folder);
-    f.id = id;
-    f.name = std::move(name);
-    frames_.push_back(std::move(f));
+  void Descend(Node& top, const std::string& name, fs::Folder folder, fs::FolderId id) {
+    auto child = std::make_unique<Node>();
+    child->parent = &top;
+    child->name = name;
+    child->id = id;
+    child->folder = std::move(folder);
+    top.pending.fetch_add(1, std::memory_order_relaxed);
+    Node* c = child.release();
+    if (HandOver(top)) {
+      Tree* tree = &tree_;
+      tree_.options.pool->Submit([tree, c] { Walker(*tree).Run(c); });
+      return;
+    }
+    Push(c);
+  }
+
+  // A sub-folder goes to another thread only when one is idle and this folder has more
+  // entries to work on meanwhile: a thread never gives away its last piece of work, so a
+  // deep chain stays on one thread instead of passing from thread to thread at every level.
+  bool HandOver(Node& top) {
+    WorkerPool* pool = tree_.options.pool;
+    if (!pool || !pool->WantsWork(seen_)) return false;
+    if (!top.peeked) {
+      fs::DirEntry next;
+      if (!Next(top, next)) return false;
+      top.peeked = std::move(next);
+    }
+    return true;
+  }
+
+  void Push(Node* n) {
+    if (open_ == tree_.max_open) Evict();
+    stack_.push_back(n);
     ++open_;
   }
 
-  // Closes the shallowest open level, keeping the rest of its listing.
+  // Closes the shallowest open folder of the stack, keeping the rest of its listing.
   void Evict() {
-    Frame& f = frames_[first_open_];
+    Node& f = *stack_[first_open_];
     if (!f.listing_saved) {
       fs::DirEntry entry;
       while (Next(f, entry)) f.saved.push_back(std::move(entry));
@@ -132,86 +292,51 @@ class Walk {
     --open_;
   }
 
-  // The top level's listing is done: remove the folder through its parent.
+  // The top folder's listing is done.
   void Pop() {
-    const std::size_t depth = frames_.size() - 1;
-    Frame& f = frames_[depth];
-    if (depth > 0 && !frames_[depth - 1].folder.IsOpen()) {
-      Frame& p = frames_[depth - 1];
+    const std::size_t depth = stack_.size() - 1;
+    Node* const n = stack_[depth];
+    Node* const p = depth > 0 ? stack_[depth - 1] : nullptr;
+    if (p && !p->folder.IsOpen()) {
       std::error_code ec;
-      fs::Folder reopened = f.folder.OpenParent(ec);
+      fs::Folder reopened = n->folder.OpenParent(ec);
       fs::FolderId id;
       if (!ec) id = reopened.Id(ec);
-      if (ec || !(id == p.id)) {
-        // The tree was moved while we were deep in it: stop rather than guess.
-        return Abandon(ec ? ec : make_error_code(PurgeErrc::moved_during_removal));
+      if (!ec && id == p->id) {
+        p->folder = std::move(reopened);
+        ++open_;
+      } else {
+        // The tree was moved while we were deep in it: what the parent has not listed yet
+        // stays, rather than be looked for in the wrong place.
+        tree_.RecordReason(ec ? ec : make_error_code(PurgeErrc::moved_during_removal), p, {});
+        p->listing_saved = false;
+        p->listing_done = true;
+        p->peeked.reset();
+        p->something_left.store(true);
       }
-      p.folder = std::move(reopened);
       first_open_ = depth - 1;
-      ++open_;
     }
-    f.folder.Close();
+    stack_.pop_back();
     --open_;
-    const fs::Folder& parent = depth > 0 ? frames_[depth - 1].folder : parent_;
-    const std::error_code ec = parent.RemoveFolder(f.name);
-    const bool kept = ec && !IsNotFound(ec);
-    if (kept && !f.something_left) {
-      // Nothing beneath was refused, yet it stays: say why (a listing error, a busy mount,
-      // an entry that appeared meanwhile).
-      RecordReason(f.listing_error ? f.listing_error : ec, RelativePath(depth, {}));
+    fs::Folder folder = std::move(n->folder);
+    if (n->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Complete(tree_, n, std::move(folder), p && p->folder.IsOpen() ? &p->folder : nullptr);
     }
-    frames_.pop_back();
-    if (kept) {
-      ++result_.left;
-      if (depth > 0) frames_[depth - 1].something_left = true;
-    } else {
-      Removed();
-    }
+    // Otherwise sub-folders handed to other threads are still at work; the last of them
+    // finishes this folder.
   }
 
-  void Abandon(const std::error_code& ec) {
-    RecordReason(ec, RelativePath(frames_.size() - 1, {}));
-    result_.left += frames_.size();
-    frames_.clear();
+  void Refuse(Node& where, const std::string& name, const std::error_code& ec) {
+    where.something_left.store(true, std::memory_order_relaxed);
+    tree_.left.fetch_add(1, std::memory_order_relaxed);
+    tree_.RecordReason(ec, &where, name);
   }
 
-  void Removed() {
-    ++result_.removed;
-    if (counter_) counter_->fetch_add(1, std::memory_order_relaxed);
-  }
-
-  void Refuse(Frame& where, const std::string& name, const std::error_code& ec) {
-    where.something_left = true;
-    ++result_.left;
-    RecordReason(ec, RelativePath(frames_.size() - 1, name));
-  }
-
-  void RecordReason(const std::error_code& ec, std::string path) {
-    if (result_.first_error) return;
-    result_.first_error = ec;
-    result_.first_error_path = std::move(path);
-  }
-
-  // The path of frame `depth` (and an entry in it), for the report; built only once.
-  std::string RelativePath(std::size_t depth, const std::string& entry) const {
-    if (result_.first_error) return {};
-    std::string path;
-    for (std::size_t i = 0; i <= depth; ++i) {
-      if (i) path += '/';
-      path += frames_[i].name;
-    }
-    if (!entry.empty()) path += '/' + entry;
-    return path;
-  }
-
-  const fs::Folder& parent_;
-  const unsigned max_open_;
-  std::atomic<std::uint64_t>* counter_;
-  TreeResult& result_;
-  std::vector<Frame> frames_;
-  std::size_t first_open_ = 0;  // frames below this index are closed
+  Tree& tree_;
+  std::vector<Node*> stack_;
+  std::size_t first_open_ = 0;  // folders of the stack below this index are closed
   unsigned open_ = 0;
-  std::uint64_t root_device_ = 0;
+  std::size_t seen_ = 0;
 };
 
 }  // namespace
@@ -227,6 +352,12 @@ TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view
     result.first_error_path = name;
     return result;
   };
+  auto gone = [&] {
+    result.outcome = TreeOutcome::gone;
+    result.removed = 1;
+    if (options.removed_counter) options.removed_counter->fetch_add(1);
+    return result;
+  };
   std::error_code ec;
   const fs::Kind kind = parent.KindOf(name, ec);
   if (ec) {
@@ -237,10 +368,7 @@ TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view
     // The named folder is a link: the link goes, nothing behind it is touched.
     ec = parent.RemoveEntry(name, kind);
     if (ec && !IsNotFound(ec)) return refuse(ec);
-    result.outcome = TreeOutcome::gone;
-    result.removed = 1;
-    if (options.removed_counter) options.removed_counter->fetch_add(1);
-    return result;
+    return gone();
   }
   if (kind != fs::Kind::directory) {
     result.outcome = TreeOutcome::not_a_folder;
@@ -253,11 +381,22 @@ TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view
     if (IsNotFound(ec)) return result;
     // Not listable, but an empty folder can still be removed.
     if (IsLinkOrNotFolder(ec) || parent.RemoveFolder(name)) return refuse(ec);
-    result.outcome = TreeOutcome::gone;
-    result.removed = 1;
-    return result;
+    return gone();
   }
-  Walk(parent, options, result).Run(name, std::move(folder), id);
+
+  Tree tree(parent, options, id.device);
+  Node root;
+  root.name = name;
+  root.id = id;
+  root.folder = std::move(folder);
+  Walker(tree).Run(&root);
+  if (options.pool) {
+    options.pool->HelpUntil([&] { return tree.done.load(std::memory_order_acquire); });
+  }
+  result.removed = tree.removed.load();
+  result.left = tree.left.load();
+  result.first_error = tree.first_error;
+  result.first_error_path = tree.first_error_path;
   result.outcome = result.left == 0 ? TreeOutcome::gone : TreeOutcome::left;
   return result;
 }

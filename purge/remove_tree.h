@@ -17,6 +17,8 @@
 
 namespace folderpurge {
 
+class WorkerPool;
+
 enum class TreeOutcome {
   gone,          // the folder (or the link named in its place) is removed
   not_there,     // nothing had that name: nothing to do
@@ -26,10 +28,10 @@ enum class TreeOutcome {
 
 struct TreeResult {
   TreeOutcome outcome = TreeOutcome::not_there;
-  std::uint64_t removed = 0;      // entries removed, the folder itself included
-  std::uint64_t left = 0;         // entries that stayed, folders kept because of them included
-  std::error_code first_error;    // the first refusal's reason (outcome left)
-  std::string first_error_path;   // where it happened, relative to the named folder's parent
+  std::uint64_t removed = 0;     // entries removed, the folder itself included
+  std::uint64_t left = 0;        // entries that stayed, folders kept because of them included
+  std::error_code first_error;   // the first refusal's reason (outcome left)
+  std::string first_error_path;  // where it happened, relative to the named folder's parent
 };
 
 struct RemoveOptions {
@@ -37,6 +39,8 @@ struct RemoveOptions {
   unsigned max_open_folders = 16;
   // Counts removed entries as the walk goes, for a progress display on another thread.
   std::atomic<std::uint64_t>* removed_counter = nullptr;
+  // Threads to share sub-trees with; none: the whole walk runs on the caller's thread.
+  WorkerPool* pool = nullptr;
 };
 
 // Removes the child `name` of the open folder `parent`.

@@ -29,8 +29,8 @@ std::string Slurp(const std::filesystem::path& p) {
 
 Result RunCli(const TempTree& t, const std::string& args) {
   const std::string out = t.Text("cli.out"), err = t.Text("cli.err");
-  const std::string cmd = std::string(FOLDERPURGE_CLI) + " " + args + " >'" + out + "' 2>'" +
-                          err + "' </dev/null";
+  const std::string cmd =
+      std::string(FOLDERPURGE_CLI) + " " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
   const int raw = std::system(cmd.c_str());
   Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
   std::filesystem::remove(out);
@@ -82,8 +82,8 @@ TEST(Cli, names_are_relative_to_the_program_folder_by_default) {
   t.Make({"prog/list.txt"}, "victim\n");
   std::filesystem::copy_file(FOLDERPURGE_CLI, t.Path("prog/folderpurge-cli"));
   std::filesystem::permissions(t.Path("prog/folderpurge-cli"), std::filesystem::perms::owner_all);
-  const std::string cmd = t.Text("prog/folderpurge-cli") + " " + t.Text("prog/list.txt") +
-                          " >/dev/null 2>&1";
+  const std::string cmd =
+      t.Text("prog/folderpurge-cli") + " " + t.Text("prog/list.txt") + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_FALSE(t.Exists("prog/victim"));
 }
@@ -95,7 +95,8 @@ TEST(Cli, usage_errors_and_unreadable_lists_exit_2_and_delete_nothing) {
   const std::string base = " --base " + t.Text("base");
   for (const std::string& args :
        {std::string(""), "--bogus " + t.Text("list.txt"), base + " " + t.Text("none.txt"),
-        base + " " + t.Text("base"), std::string("--base"), t.Text("list.txt") + " " + t.Text("list.txt"),
+        base + " " + t.Text("base"), std::string("--base"),
+        t.Text("list.txt") + " " + t.Text("list.txt"),
         "--base " + t.Text("nobase") + " " + t.Text("list.txt")}) {
     const Result r = RunCli(t, args);
     EXPECT_EQ(r.status, 2) << args;

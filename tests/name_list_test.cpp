@@ -37,16 +37,36 @@ TEST(NameList, splits_lines_as_the_file_format_says) {
       {"text ends at NUL", B("a\nb\0c\nd"), {"a", "b"}},
       {"blanks kept as they stand", " a \t\n", {" a \t"}},
       {"GBK bytes kept unconverted", "\xD6\xD0\xCE\xC4\r\n", {"\xD6\xD0\xCE\xC4"}},
-      {"UTF-8 without a mark is recognised", "\xE4\xB8\xAD\n", {"\xE4\xB8\xAD"},
+      {"UTF-8 without a mark is recognised",
+       "\xE4\xB8\xAD\n",
+       {"\xE4\xB8\xAD"},
        TextEncoding::utf8},
-      {"UTF-8 mark dropped", "\xEF\xBB\xBF" "dir\r\n", {"dir"}, TextEncoding::utf8_bom},
-      {"UTF-16 LE decoded", B("\xFF\xFE" "a\0\r\0\n\0" "-N\n\0"), {"a", "\xE4\xB8\xAD"},
+      {"UTF-8 mark dropped",
+       "\xEF\xBB\xBF"
+       "dir\r\n",
+       {"dir"},
+       TextEncoding::utf8_bom},
+      {"UTF-16 LE decoded",
+       B("\xFF\xFE"
+         "a\0\r\0\n\0"
+         "-N\n\0"),
+       {"a", "\xE4\xB8\xAD"},
        TextEncoding::utf16le},
       {"UTF-16 BE decoded", B("\xFE\xFF\0a\0\n\0b"), {"a", "b"}, TextEncoding::utf16be},
-      {"UTF-16 ends at U+0000", B("\xFF\xFE" "a\0\0\0b\0"), {"a"}, TextEncoding::utf16le},
-      {"UTF-16 surrogate pair", B("\xFF\xFE\x3D\xD8\x00\xDE"), {"\xF0\x9F\x98\x80"},
+      {"UTF-16 ends at U+0000",
+       B("\xFF\xFE"
+         "a\0\0\0b\0"),
+       {"a"},
        TextEncoding::utf16le},
-      {"UTF-16 lone surrogate replaced", B("\xFF\xFE\x00\xD8" "a\0"), {"\xEF\xBF\xBD" "a"},
+      {"UTF-16 surrogate pair",
+       B("\xFF\xFE\x3D\xD8\x00\xDE"),
+       {"\xF0\x9F\x98\x80"},
+       TextEncoding::utf16le},
+      {"UTF-16 lone surrogate replaced",
+       B("\xFF\xFE\x00\xD8"
+         "a\0"),
+       {"\xEF\xBF\xBD"
+        "a"},
        TextEncoding::utf16le},
   };
   for (const Case& c : cases) {

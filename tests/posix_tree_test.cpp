@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "purge/errors.h"
 #include "purge/purge_run.h"
 #include "purge/remove_tree.h"
+#include "purge/worker_pool.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -28,9 +31,10 @@ TEST(PosixTree, keeps_link_targets_and_removes_the_links) {
   stdfs::create_directory_symlink(t.Path("target"), t.Path("victim/dirlink"));
   stdfs::create_symlink(t.Path("targetfile"), t.Path("victim/filelink"));
   stdfs::create_symlink(t.Path("nowhere"), t.Path("victim/dangling"));
-  EXPECT_EQ(RemoveFolderTree(t.Text("victim")).outcome, TreeOutcome::gone);
-  EXPECT_EQ(t.List(), (Paths{"target", "target/keep", "target/sub", "target/sub/keep2",
-                             "targetfile"}));
+  EXPECT_EQ(RemoveFolderTree(t.Text("victim"), testing::TestRemoveOptions()).outcome,
+            TreeOutcome::gone);
+  EXPECT_EQ(t.List(),
+            (Paths{"target", "target/keep", "target/sub", "target/sub/keep2", "targetfile"}));
 }
 
 TEST(PosixTree, named_folder_that_is_a_link_is_removed_as_a_link) {
@@ -39,7 +43,7 @@ TEST(PosixTree, named_folder_that_is_a_link_is_removed_as_a_link) {
   stdfs::create_directory_symlink(t.Path("target"), t.Path("victim"));
   for (const char* arg : {"victim", "victim/"}) {
     if (!t.Exists("victim")) stdfs::create_directory_symlink(t.Path("target"), t.Path("victim"));
-    const TreeResult r = RemoveFolderTree(t.Text(arg));
+    const TreeResult r = RemoveFolderTree(t.Text(arg), testing::TestRemoveOptions());
     EXPECT_EQ(r.outcome, TreeOutcome::gone) << arg;
     EXPECT_EQ(t.List(), (Paths{"target", "target/keep"})) << arg;
   }
@@ -50,8 +54,9 @@ TEST(PosixTree, purge_rejects_paths_through_links_and_removes_a_final_link_only)
   t.Make({"base/real/", "outside/inner/keep"});
   stdfs::create_directory_symlink(t.Path("outside"), t.Path("base/through"));
   stdfs::create_directory_symlink(t.Path("outside/inner"), t.Path("base/real/last"));
-  const PurgeReport r = RunPurge({"through/inner", "through\\inner", "real/last"},
-                                 TextEncoding::ansi, t.Text("base") + "/", nullptr);
+  const PurgeReport r =
+      RunPurge({"through/inner", "through\\inner", "real/last"}, TextEncoding::ansi,
+               t.Text("base") + "/", nullptr, testing::TestPurgeOptions());
   ASSERT_EQ(r.lines.size(), 3u);
   EXPECT_EQ(r.lines[0].status, LineStatus::rejected);
   EXPECT_EQ(r.lines[0].reason, make_error_code(PurgeErrc::parent_is_link));
@@ -75,7 +80,8 @@ TEST(PosixTree, opening_a_link_as_a_folder_fails) {
 TEST(PosixTree, deletes_names_that_only_look_like_dot_entries) {
   TempTree t;
   t.Make({"victim/ .", "victim/. ", "victim/...", "victim/.. x/", "victim/ ../f"});
-  EXPECT_EQ(RemoveFolderTree(t.Text("victim")).outcome, TreeOutcome::gone);
+  EXPECT_EQ(RemoveFolderTree(t.Text("victim"), testing::TestRemoveOptions()).outcome,
+            TreeOutcome::gone);
   EXPECT_FALSE(t.Exists("victim"));
 }
 
@@ -83,8 +89,22 @@ TEST(PosixTree, fifos_and_sockets_inside_go_like_files) {
   TempTree t;
   t.Make({"victim/"});
   ASSERT_EQ(::mkfifo(t.Path("victim/fifo").c_str(), 0600), 0);
-  EXPECT_EQ(RemoveFolderTree(t.Text("victim")).outcome, TreeOutcome::gone);
+  EXPECT_EQ(RemoveFolderTree(t.Text("victim"), testing::TestRemoveOptions()).outcome,
+            TreeOutcome::gone);
 }
+
+// Removal options for a child process: threads do not survive fork, so a child that is to
+// walk in parallel makes its own pool.
+struct ChildOptions {
+  explicit ChildOptions(unsigned jobs = testing::TestJobs()) {
+    if (jobs > 1) {
+      pool.emplace(jobs, 0);
+      options.pool = &*pool;
+    }
+  }
+  std::optional<WorkerPool> pool;
+  RemoveOptions options;
+};
 
 // Runs `body` in a child process and returns its exit status (or 128 + signal).
 template <class F>
@@ -119,9 +139,34 @@ TEST(PosixTree, removes_a_tree_ten_thousand_levels_deep_within_64_descriptors) {
   const int status = InChild([&] {
     const rlimit limit{64, 64};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
-    const TreeResult r = RemoveFolderTree(t.Text("victim"));
+    const TreeResult r = RemoveFolderTree(t.Text("victim"));  // the plain walk
     if (r.outcome != TreeOutcome::gone) return 1;
     return r.removed == 10001 + 10 ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(t.Exists("victim"));
+}
+
+TEST(PosixTree, sixteen_jobs_stay_within_256_descriptors_on_wide_and_deep_trees) {
+  TempTree t;
+  std::vector<std::string> files;
+  for (int i = 0; i < 4000; ++i)
+    files.push_back("victim/w" + std::to_string(i % 40) + "/x" + std::to_string(i % 7) + "/f" +
+                    std::to_string(i));
+  t.Make(files);
+  for (int i = 0; i < 40; ++i) MakeChain(t.Path("victim/w" + std::to_string(i)), 300);
+  const int status = InChild([&] {
+    const rlimit limit{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    ChildOptions child(16);
+    const TreeResult r = RemoveFolderTree(t.Text("victim"), child.options);
+    if (r.outcome != TreeOutcome::gone) {
+      std::fprintf(stderr, "left %llu: %s at %s\n", (unsigned long long)r.left,
+                   r.first_error.message().c_str(), r.first_error_path.c_str());
+      return 1;
+    }
+    // 4,000 files; 40 chains of 300 folders and a file; 280 + 40 folders and the named one.
+    return r.removed == 4000 + 40 * (300 + 1) + 40 * 7 + 40 + 1 ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(t.Exists("victim"));
@@ -139,7 +184,7 @@ TEST(PosixTree, a_deep_tree_with_a_read_only_file_at_the_bottom_keeps_the_chain)
     ::close(::openat(fd, "locked", O_CREAT | O_WRONLY, 0444));
     ::close(fd);
   }
-  RemoveOptions options;
+  RemoveOptions options = testing::TestRemoveOptions();
   options.max_open_folders = 4;  // closes and reopens levels all along the way
   const TreeResult r = RemoveFolderTree(t.Text("victim"), options);
   EXPECT_EQ(r.outcome, TreeOutcome::left);
@@ -160,7 +205,8 @@ TEST(PosixTree, does_not_enter_a_mount_point_inside_the_tree) {
     const std::string mnt = t.Text("victim/mnt");
     if (::mount("fp-test", mnt.c_str(), "tmpfs", 0, nullptr) != 0) return 77;
     ::close(::open((mnt + "/inside").c_str(), O_CREAT | O_WRONLY, 0644));
-    const TreeResult r = RemoveFolderTree(t.Text("victim"));
+    ChildOptions child;
+    const TreeResult r = RemoveFolderTree(t.Text("victim"), child.options);
     const bool inside_kept = ::access((mnt + "/inside").c_str(), F_OK) == 0;
     ::umount(mnt.c_str());
     if (r.outcome != TreeOutcome::left || !inside_kept) return 1;
@@ -182,7 +228,8 @@ TEST(PosixTree, an_unreadable_folder_stays_and_is_reported) {
       ::chown(t.Path("victim").c_str(), 65534, 65534);
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 77;
     }
-    const TreeResult r = RemoveFolderTree(t.Text("victim"));
+    ChildOptions child;
+    const TreeResult r = RemoveFolderTree(t.Text("victim"), child.options);
     if (r.outcome != TreeOutcome::left) return 1;
     return r.first_error == std::errc::permission_denied ? 0 : 2;
   });

@@ -15,13 +15,12 @@ TEST(Progress, gives_the_documented_positions) {
     std::uint64_t index, lines;
     int position;
   } const cases[] = {
-      {0, 2, 1},   {1, 2, 101},  {0, 3, 1},    {1, 3, 51},    {2, 3, 101},  {0, 4, 1},
-      {1, 4, 34},  {2, 4, 67},   {3, 4, 101},  {29, 51, 59},  {53, 101, 53},
-      {0, 1, 101},  // one line: 0 / 0, shown as a full bar
+      {0, 2, 1},  {1, 2, 101}, {0, 3, 1},    {1, 3, 51},    {2, 3, 101}, {0, 4, 1}, {1, 4, 34},
+      {2, 4, 67}, {3, 4, 101}, {29, 51, 59}, {53, 101, 53}, {0, 1, 101},  // one line: 0 / 0, shown
+                                                                          // as a full bar
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ProgressPosition(c.index, c.lines), c.position)
-        << c.index << " of " << c.lines;
+    EXPECT_EQ(ProgressPosition(c.index, c.lines), c.position) << c.index << " of " << c.lines;
   }
 }
 
@@ -40,7 +39,8 @@ TEST(Progress, matches_x87_extended_precision_bit_for_bit) {
       ASSERT_EQ(ProgressPosition(i, c), Native(i, c)) << i << " of " << c;
   for (std::uint64_t c : {std::uint64_t{100000}, std::uint64_t{999983}, std::uint64_t{1} << 32,
                           (std::uint64_t{1} << 53) + 7, ~std::uint64_t{0}}) {
-    for (std::uint64_t i : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, c / 3, c / 2, c - 2, c - 1})
+    for (std::uint64_t i :
+         {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, c / 3, c / 2, c - 2, c - 1})
       ASSERT_EQ(ProgressPosition(i, c), Native(i, c)) << i << " of " << c;
   }
 }

@@ -18,10 +18,11 @@ struct RunResult {
 };
 
 RunResult Purge(const TempTree& t, const std::vector<std::string>& lines,
-          const PurgeOptions& options = {}) {
+                const PurgeOptions& options = testing::TestPurgeOptions()) {
   RunResult run;
-  run.report = RunPurge(lines, TextEncoding::ansi, t.Text() + "/",
-                        [&](int p) { run.positions.push_back(p); }, options);
+  run.report = RunPurge(
+      lines, TextEncoding::ansi, t.Text() + "/", [&](int p) { run.positions.push_back(p); },
+      options);
   return run;
 }
 
@@ -49,7 +50,9 @@ TEST(PurgeRun, moves_the_bar_only_for_non_blank_lines) {
 TEST(PurgeRun, trims_blanks_and_control_bytes_around_names) {
   TempTree t;
   t.Make({"a/f", "b/f", "keep/"});
-  const RunResult run = Purge(t, {"  a\t", "\x01" "b\x1f "});
+  const RunResult run = Purge(t, {"  a\t",
+                                  "\x01"
+                                  "b\x1f "});
   ASSERT_EQ(run.report.lines.size(), 2u);
   EXPECT_EQ(run.report.lines[0].trimmed, "a");
   EXPECT_EQ(run.report.lines[1].trimmed, "b");
@@ -87,7 +90,8 @@ TEST(PurgeRun, rejects_lines_that_leave_the_base_folder) {
       {"c:/a", PurgeErrc::drive_letter},
   };
   for (const Case& c : cases) {
-    const PurgeReport r = RunPurge({c.line}, TextEncoding::ansi, base, nullptr);
+    const PurgeReport r =
+        RunPurge({c.line}, TextEncoding::ansi, base, nullptr, testing::TestPurgeOptions());
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_EQ(r.lines[0].status, LineStatus::rejected) << c.line;
     EXPECT_EQ(r.lines[0].reason, make_error_code(c.why)) << c.line;
@@ -99,10 +103,11 @@ TEST(PurgeRun, reports_every_line_honestly) {
   TempTree t;
   t.Make({"gone/f", "stuck/sub/locked", "stuck/sub/free", "afile", "deep/afile2"});
   t.MakeReadOnly("stuck/sub/locked");
-  const RunResult run = Purge(t, {"gone", "never", "stuck", "afile", "..", "deep/afile2/x", "gone"});
+  const RunResult run =
+      Purge(t, {"gone", "never", "stuck", "afile", "..", "deep/afile2/x", "gone"});
   const PurgeReport& r = run.report;
   ASSERT_EQ(r.lines.size(), 7u);
-  const LineStatus want[] = {LineStatus::removed,      LineStatus::missing, LineStatus::left,
+  const LineStatus want[] = {LineStatus::removed,      LineStatus::missing,  LineStatus::left,
                              LineStatus::not_a_folder, LineStatus::rejected, LineStatus::missing,
                              LineStatus::missing};
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(r.lines[i].status, want[i]) << i;
@@ -110,14 +115,14 @@ TEST(PurgeRun, reports_every_line_honestly) {
   EXPECT_EQ(r.lines[2].reason, make_error_code(PurgeErrc::read_only_file));
   EXPECT_EQ(DescribeReason(r.lines[2]), "3 entries left: read-only file (stuck/sub/locked)");
   EXPECT_FALSE(r.AllDone());
-  EXPECT_EQ(t.List(), (Paths{"afile", "deep", "deep/afile2", "stuck", "stuck/sub",
-                             "stuck/sub/locked"}));
+  EXPECT_EQ(t.List(),
+            (Paths{"afile", "deep", "deep/afile2", "stuck", "stuck/sub", "stuck/sub/locked"}));
 }
 
 TEST(PurgeRun, dry_run_deletes_nothing) {
   TempTree t;
   t.Make({"a/f", "afile"});
-  PurgeOptions options;
+  PurgeOptions options = testing::TestPurgeOptions();
   options.dry_run = true;
   const RunResult run = Purge(t, {"a", "afile", "none", ".."}, options);
   const PurgeReport& r = run.report;

@@ -13,9 +13,9 @@ using Paths = std::vector<std::string>;
 
 TEST(RemoveFolderTree, removes_a_nested_tree_and_counts_it) {
   TempTree t;
-  t.Make({"victim/a/b/c/", "victim/a/f1", "victim/a/b/f2", "victim/x/", "victim/.hidden",
-          "keep/f"});
-  const TreeResult r = RemoveFolderTree(t.Text("victim"));
+  t.Make(
+      {"victim/a/b/c/", "victim/a/f1", "victim/a/b/f2", "victim/x/", "victim/.hidden", "keep/f"});
+  const TreeResult r = RemoveFolderTree(t.Text("victim"), testing::TestRemoveOptions());
   EXPECT_EQ(r.outcome, TreeOutcome::gone);
   EXPECT_EQ(r.removed, 8u);  // 3 files, 5 folders
   EXPECT_EQ(r.left, 0u);
@@ -25,16 +25,20 @@ TEST(RemoveFolderTree, removes_a_nested_tree_and_counts_it) {
 TEST(RemoveFolderTree, accepts_a_trailing_separator) {
   TempTree t;
   t.Make({"victim/f"});
-  EXPECT_EQ(RemoveFolderTree(t.Text("victim/")).outcome, TreeOutcome::gone);
+  EXPECT_EQ(RemoveFolderTree(t.Text("victim/"), testing::TestRemoveOptions()).outcome,
+            TreeOutcome::gone);
   EXPECT_FALSE(t.Exists("victim"));
 }
 
 TEST(RemoveFolderTree, leaves_missing_folders_and_files_alone) {
   TempTree t;
   t.Make({"afile"});
-  EXPECT_EQ(RemoveFolderTree(t.Text("nothing")).outcome, TreeOutcome::not_there);
-  EXPECT_EQ(RemoveFolderTree(t.Text("afile")).outcome, TreeOutcome::not_a_folder);
-  EXPECT_EQ(RemoveFolderTree(t.Text("afile/")).outcome, TreeOutcome::not_a_folder);
+  EXPECT_EQ(RemoveFolderTree(t.Text("nothing"), testing::TestRemoveOptions()).outcome,
+            TreeOutcome::not_there);
+  EXPECT_EQ(RemoveFolderTree(t.Text("afile"), testing::TestRemoveOptions()).outcome,
+            TreeOutcome::not_a_folder);
+  EXPECT_EQ(RemoveFolderTree(t.Text("afile/"), testing::TestRemoveOptions()).outcome,
+            TreeOutcome::not_a_folder);
   EXPECT_TRUE(t.Exists("afile"));
 }
 
@@ -43,7 +47,7 @@ TEST(RemoveFolderTree, keeps_read_only_file_with_its_folders_while_siblings_go) 
   t.Make({"victim/top", "victim/sub/deep/locked", "victim/sub/deep/open", "victim/sub/other/f",
           "victim/sub/side"});
   t.MakeReadOnly("victim/sub/deep/locked");
-  const TreeResult r = RemoveFolderTree(t.Text("victim"));
+  const TreeResult r = RemoveFolderTree(t.Text("victim"), testing::TestRemoveOptions());
   EXPECT_EQ(r.outcome, TreeOutcome::left);
   EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::read_only_file));
   EXPECT_EQ(r.first_error_path, "victim/sub/deep/locked");
@@ -54,11 +58,11 @@ TEST(RemoveFolderTree, keeps_read_only_file_with_its_folders_while_siblings_go) 
 TEST(RemoveFolderTree, walks_a_wide_folder_in_one_pass) {
   TempTree t;
   std::vector<std::string> files;
-  for (int i = 0; i < 3000; ++i) files.push_back("victim/d" + std::to_string(i % 7) + "/f" +
-                                                 std::to_string(i));
+  for (int i = 0; i < 3000; ++i)
+    files.push_back("victim/d" + std::to_string(i % 7) + "/f" + std::to_string(i));
   t.Make(files);
   std::atomic<std::uint64_t> counter{0};
-  RemoveOptions options;
+  RemoveOptions options = testing::TestRemoveOptions();
   options.removed_counter = &counter;
   const TreeResult r = RemoveFolderTree(t.Text("victim"), options);
   EXPECT_EQ(r.outcome, TreeOutcome::gone);

@@ -4,10 +4,34 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
+#include "purge/worker_pool.h"
+
 namespace folderpurge::testing {
+
+unsigned TestJobs() {
+  const char* jobs = std::getenv("FOLDERPURGE_TEST_JOBS");
+  const int n = jobs ? std::atoi(jobs) : 1;
+  return n > 1 ? static_cast<unsigned>(n) : 1;
+}
+
+RemoveOptions TestRemoveOptions() {
+  // Lives as long as the test program.
+  static WorkerPool* const pool = TestJobs() > 1 ? new WorkerPool(TestJobs(), 0) : nullptr;
+  RemoveOptions options;
+  options.pool = pool;
+  return options;
+}
+
+PurgeOptions TestPurgeOptions() {
+  PurgeOptions options;
+  options.remove = TestRemoveOptions();
+  options.jobs = 1;  // the pool above, if any, is the one used
+  return options;
+}
 
 std::string ToText(const stdfs::path& p) {
   const std::u8string u = p.u8string();
@@ -58,10 +82,9 @@ void TempTree::Make(const std::vector<std::string>& rels, const std::string& con
 }
 
 void TempTree::MakeReadOnly(const std::string& rel) const {
-  stdfs::permissions(Path(rel),
-                     stdfs::perms::owner_write | stdfs::perms::group_write |
-                         stdfs::perms::others_write,
-                     stdfs::perm_options::remove);
+  stdfs::permissions(
+      Path(rel), stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+      stdfs::perm_options::remove);
 }
 
 bool TempTree::Exists(const std::string& rel) const {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+
 #include <string>
 #include <vector>
+#include "purge/purge_run.h"
 
 namespace folderpurge::testing {
 
@@ -13,6 +15,12 @@ namespace stdfs = std::filesystem;
 // Path text (what the core takes) for a std::filesystem path, and back.
 std::string ToText(const stdfs::path& p);
 stdfs::path FromText(const std::string& text);
+
+// The removal options of the test run: the plain walk, or, when FOLDERPURGE_TEST_JOBS
+// names more than one job, a worker pool that hands sub-trees over from the first entry.
+RemoveOptions TestRemoveOptions();
+unsigned TestJobs();
+PurgeOptions TestPurgeOptions();
 
 class TempTree {
  public:

@@ -89,11 +89,16 @@ Kind KindOfMode(mode_t mode) {
 
 Kind KindOfDtype(unsigned char t) {
   switch (t) {
-    case DT_DIR: return Kind::directory;
-    case DT_LNK: return Kind::link;
-    case DT_REG: return Kind::file;
-    case DT_UNKNOWN: return Kind::unknown;
-    default: return Kind::other;
+    case DT_DIR:
+      return Kind::directory;
+    case DT_LNK:
+      return Kind::link;
+    case DT_REG:
+      return Kind::file;
+    case DT_UNKNOWN:
+      return Kind::unknown;
+    default:
+      return Kind::other;
   }
 }
 
@@ -108,8 +113,8 @@ bool ToCName(std::string_view name, std::string& out) {
 }  // namespace
 
 struct Folder::Impl {
-  UniqueFd fd;     // while no listing runs
-  UniqueDir dir;   // once the listing started; it owns the descriptor then
+  UniqueFd fd;    // while no listing runs
+  UniqueDir dir;  // once the listing started; it owns the descriptor then
   int Fd() const { return dir.Get() ? ::dirfd(dir.Get()) : fd.Get(); }
 
   // A Folder owning the freshly opened descriptor `fd`.
