@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/terminal.h"
+#include "cli/platform.h"
 #include "purge/fs.h"
 #include "purge/name_list.h"
 #include "purge/purge_run.h"
@@ -93,25 +93,27 @@ int Main(int argc, char** argv) {
     jobs = static_cast<unsigned>(n);
     return true;
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  const std::vector<std::string> args = Arguments(argc, argv);
+  const std::size_t count = args.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--dry-run") {
       dry_run = true;
     } else if (arg == "--base") {
-      if (++i == argc) return Usage("--base needs a folder");
-      base = argv[i];
+      if (++i == count) return Usage("--base needs a folder");
+      base = args[i];
     } else if (arg.rfind("--base=", 0) == 0) {
       base = arg.substr(7);
     } else if (arg == "--jobs" || arg == "-j") {
-      if (++i == argc || !parse_jobs(argv[i])) return Usage("--jobs needs a number of threads");
+      if (++i == count || !parse_jobs(args[i])) return Usage("--jobs needs a number of threads");
     } else if (arg.rfind("--jobs=", 0) == 0) {
       if (!parse_jobs(arg.substr(7))) return Usage("--jobs needs a number of threads");
     } else if (arg == "--") {
-      if (i + 1 != argc - 1 || have_list) return Usage("expected one list file");
-      list_path = argv[++i];
+      if (i + 2 != count || have_list) return Usage("expected one list file");
+      list_path = args[++i];
       have_list = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage(("unknown option " + arg).c_str());

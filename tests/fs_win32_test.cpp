@@ -456,9 +456,9 @@ TEST(Win32Cli, removes_what_its_list_names_beside_it_in_a_chinese_folder) {
   EXPECT_TRUE(ExistsW(run.home + L"\\保留\\文件"));
 }
 
-// Disabled while the program takes its arguments in the ANSI code page: the path text it
-// hands on must be UTF-8, from the UTF-16 command line.
-TEST(Win32Cli, DISABLED_takes_a_list_path_with_chinese_names) {
+// The arguments reach the core as UTF-8, from the UTF-16 command line, not in the ANSI code
+// page, which would name another folder.
+TEST(Win32Cli, takes_a_list_path_with_chinese_names) {
   CliRun run;
   ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
   DWORD exit_code = 1;
