@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
@@ -324,6 +326,32 @@ class WindowTest : public QObject {
     for (const ui::ControlDescription& c : d.controls) {
       QWidget* control = w.widget->findChild<QWidget*>(QString::fromStdString(c.name));
       QCOMPARE(control->geometry(), QRect(c.left, c.top, c.width, c.height));
+    }
+  }
+
+  // Every character of the captions has a glyph in the window's font or in a font that
+  // fontconfig falls back to: none is drawn as the missing-glyph box.
+  void ChineseCaptionsHaveGlyphs() {
+    Window w;
+    QVERIFY(w.exposed);
+    for (const ui::ControlDescription& c : ui::Form1Description().controls) {
+      if (c.caption.empty()) continue;
+      QWidget* control = w.widget->findChild<QWidget*>(QString::fromStdString(c.name));
+      QTextLayout layout(QString::fromStdString(c.caption), control->font());
+      layout.beginLayout();
+      layout.createLine();
+      layout.endLayout();
+      int glyphs = 0;
+      for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (quint32 glyph : run.glyphIndexes()) {
+          QVERIFY2(glyph != 0, qPrintable(QStringLiteral("%1 in %2 of %3")
+                                              .arg(QString::fromStdString(c.caption),
+                                                   run.rawFont().familyName(),
+                                                   QString::fromStdString(c.name))));
+          ++glyphs;
+        }
+      }
+      QCOMPARE(glyphs, QString::fromStdString(c.caption).size());
     }
   }
 

@@ -330,7 +330,11 @@ std::string ExecutableFileName() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "folderpurge";
-  return exe.filename().string();
+  std::string name = exe.filename().string();
+  // The kernel marks a program file replaced or removed since it started.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
 }
 
 std::string DisplayText(std::string_view line, TextEncoding encoding) {
