@@ -1,7 +1,8 @@
 // The runner's platform needs on Windows: the C runtime's argv is in the ANSI code page,
 // which cannot hold every name, so the arguments come from the UTF-16 command line.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include "cli/platform.h"
 
