@@ -51,12 +51,17 @@ echo 4 >"$base/keep/z"
 printf 'one\r\ntwo\r\n中文目录\r\nnot-there\r\n' >"$work/names.txt"
 cp "$program" "$base/folderpurge"
 
-# Waits up to 20 s for a visible window of the program other than those given; prints it.
-wait_new_window() {
-  local i w
+# Waits up to 20 s for a visible window of the program whose title matches the pattern and
+# which is none of the windows given after it; prints it. Qt's helper windows (completion
+# popups and the like) are titled with the program's name and never match.
+wait_window() {
+  local pattern=$1 i w name
+  shift
   for ((i = 0; i < 200; i++)); do
     for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
-      [[ " $* " == *" $w "* ]] || { echo "$w"; return 0; }
+      [[ " $* " == *" $w "* ]] && continue
+      name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
+      [[ $name != folderpurge && $name =~ $pattern ]] && { echo "$w"; return 0; }
     done
     sleep 0.1
   done
@@ -73,10 +78,8 @@ wait_gone() {
   return 1
 }
 
-# Checks that the window is a box titled 提示, presses its button with Enter and waits for
-# the box to close.
+# Presses the box's button with Enter and waits for the box to close.
 dismiss_box() {
-  [[ $(xdotool getwindowname "$1") == 提示 ]] || fail "box title: $(xdotool getwindowname "$1")"
   xdotool windowfocus "$1" 2>/dev/null || true
   sleep 0.3
   xdotool key Return
@@ -86,13 +89,13 @@ dismiss_box() {
 (cd "$base" && QT_QPA_PLATFORM=xcb exec ./folderpurge) &
 app_pid=$!
 
-main=$(wait_new_window) || fail "the main window did not appear"
-[[ $(xdotool getwindowname "$main") == Form1 ]] || fail "main window title: $(xdotool getwindowname "$main")"
+main=$(wait_window '^Form1$') || fail "the main window did not appear"
 sleep 0.5
 
 # Import: Button1 (232,24 169x57), the file dialog, the path typed, Enter.
 xdotool mousemove --window "$main" 316 52 click 1
-dialog=$(wait_new_window "$main") || fail "the open-file dialog did not appear"
+# The dialog's title is Qt's, in the user's language: the first other window.
+dialog=$(wait_window '.' "$main") || fail "the open-file dialog did not appear"
 xdotool windowfocus "$dialog" 2>/dev/null || true
 sleep 0.5
 xdotool type --delay 20 "$work/names.txt"
@@ -104,7 +107,7 @@ for ((i = 0; i < 3; i++)); do
 done
 wait_gone "$dialog" || fail "the open-file dialog did not take the typed path"
 
-box=$(wait_new_window "$main") || fail "no box after the import"
+box=$(wait_window '^提示$' "$main" "$dialog") || fail "no box after the import"
 dismiss_box "$box"
 sleep 0.5
 if [[ -n $screenshot ]]; then
@@ -114,7 +117,7 @@ fi
 
 # Delete: Button2 (232,112 169x65), then the closing box.
 xdotool mousemove --window "$main" 316 144 click 1
-box=$(wait_new_window "$main") || fail "no box after the delete"
+box=$(wait_window '^提示$' "$main" "$dialog" "$box") || fail "no box after the delete"
 import -window "$box" "$work/closing-box.png"
 dismiss_box "$box"
 
