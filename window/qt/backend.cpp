@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -16,6 +18,7 @@
 #include <QStringDecoder>
 #include <QStringListModel>
 #include <QStyledItemDelegate>
+#include <QTranslator>
 #include <QWidget>
 #include <algorithm>
 #include <filesystem>
@@ -215,13 +218,20 @@ QWidget* ControlWidget(const TControl& control) {
 namespace native {
 
 void InitializeApplication() {
-  if (QApplication::instance()) return;
-  // A host that made no QApplication of its own gets one without command-line options.
-  static int argc = 1;
-  static char name[] = "folderpurge";
-  static char* argv[] = {name, nullptr};
-  static std::optional<QApplication> application;
-  application.emplace(argc, argv);
+  if (!QApplication::instance()) {
+    // A host that made no QApplication of its own gets one without command-line options.
+    static int argc = 1;
+    static char name[] = "folderpurge";
+    static char* argv[] = {name, nullptr};
+    static std::optional<QApplication> application;
+    application.emplace(argc, argv);
+  }
+  // Qt's own texts (the file dialog's labels and buttons) in the user's language, when Qt's
+  // translations are installed.
+  static QTranslator qt_texts;
+  if (qt_texts.isEmpty() && qt_texts.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&qt_texts);
 }
 
 void CreateFormWindow(TForm& form) {
