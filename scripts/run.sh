@@ -17,7 +17,7 @@ echo obj >"$demo/build/obj/main.o"
 echo "stays" >"$demo/keep/readme.txt"
 printf 'cache\r\nlogs\\2025\r\nbuild\r\nnot-there\r\n..\\outside\r\n' >"$demo/list.txt"
 cp build/linux/cli/folderpurge-cli "$demo/"
-window=build/linux/window/qt/folderpurge
+window=build/linux/folderpurge
 [ -x "$window" ] && cp "$window" "$demo/"
 
 echo "Sample folder: $demo"

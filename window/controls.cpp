@@ -3,6 +3,7 @@
 #include "window/controls.h"
 
 #include "window/native.h"
+#include "window/report_text.h"
 
 namespace folderpurge::ui {
 
@@ -57,24 +58,6 @@ void TApplication::ShowException(const std::exception& e) {
 
 std::string TApplication::Title() const {
   return TitleFromExecutableName(native::ExecutableFileName());
-}
-
-std::string ExceptionBoxText(std::string_view message) {
-  std::string text(message);
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  return text;
-}
-
-std::string TitleFromExecutableName(std::string_view file_name) {
-  std::string title(file_name.substr(0, file_name.find('.')));
-  // Only ASCII letters change case; bytes of multi-byte characters stay as they are. The
-  // first letter is a capital, so that folderpurge.exe is titled "Folderpurge".
-  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
-    title[0] = static_cast<char>(title[0] - 'a' + 'A');
-  for (std::size_t i = 1; i < title.size(); ++i) {
-    if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
-  }
-  return title;
 }
 
 }  // namespace folderpurge::ui

@@ -36,10 +36,10 @@ struct ControlDescription {
   std::string name;
   ControlKind kind;
   int left, top, width, height;
-  int tab_order;          // -1: not a tab stop
-  std::string caption;    // label and button captions
-  int item_height = 0;    // list box
-  int min = 0, max = 0;   // progress bar range
+  int tab_order;         // -1: not a tab stop
+  std::string caption;   // label and button captions
+  int item_height = 0;   // list box
+  int min = 0, max = 0;  // progress bar range
 };
 
 struct FormDescription {
@@ -47,7 +47,7 @@ struct FormDescription {
   std::string caption;
   int left, top, width, height;  // outer size
   std::string font_name;
-  int font_height;               // negative: character height in pixels
+  int font_height;  // negative: character height in pixels
   int pixels_per_inch;
   std::vector<ControlDescription> controls;  // in creation order
 };
@@ -175,9 +175,8 @@ class TApplication {
   int MessageBox(std::string_view text, std::string_view caption, unsigned flags);
   // The default error box for an error that escaped a handler.
   void ShowException(const std::exception& e);
-  // The executable's name without folder, cut at the first ".", the first character in upper
-  // case and every one after it in lower case (ASCII letters only): "Folderpurge" for
-  // folderpurge.exe.
+  // The executable's name without folder, cut at the first ".", every character after the
+  // first in lower case: "Folderpurge" for FolderPurge.exe, "folderpurge" for folderpurge.exe.
   std::string Title() const;
 
  private:
@@ -192,12 +191,5 @@ class EFOpenError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Text of the default error box: the message with "." appended when its last character's
-// code is above that of ".".
-std::string ExceptionBoxText(std::string_view message);
-
-// The application title rule, on a bare executable file name.
-std::string TitleFromExecutableName(std::string_view file_name);
 
 }  // namespace folderpurge::ui

@@ -1,4 +1,5 @@
-// Builds the closing warning of a purge run: lines left, lines not a folder, lines rejected.
+// The box texts: the closing warning of a purge run (lines left, lines not a folder, lines
+// rejected) and the default error box's text and title.
 #include "window/report_text.h"
 
 #include <vector>
@@ -40,6 +41,20 @@ std::string BuildReportText(const PurgeReport& report,
     }
   }
   return text;
+}
+
+std::string ExceptionBoxText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+std::string TitleFromExecutableName(std::string_view file_name) {
+  std::string title(file_name.substr(0, file_name.find('.')));
+  for (std::size_t i = 1; i < title.size(); ++i) {
+    if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
+  }
+  return title;
 }
 
 }  // namespace folderpurge::ui

@@ -799,8 +799,9 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   while (!reason.empty() && (reason.back() == L'.' || reason.back() <= L' ')) reason.pop_back();
   std::wstring expected_error = L"Cannot open file \"" + missing + L"\". " + reason;
   if (!expected_error.empty() && expected_error.back() > L'.') expected_error += L'.';
-  Check(error.title == L"Folderpurge" && error.text == expected_error && !reason.empty(),
-        "error box: Folderpurge / Cannot open file \"...\". and the system's reason",
+  // The title comes from folderpurge.exe: cut at the first ".", lower case after the first.
+  Check(error.title == L"folderpurge" && error.text == expected_error && !reason.empty(),
+        "error box: folderpurge / Cannot open file \"...\". and the system's reason",
         Narrow(error.title) + " / " + Narrow(error.text) + " / wanted " + Narrow(expected_error));
   Check(std::string(error.icon) == "error", "error box shows the error icon", error.icon);
   Check(ListItems(list) == want3, "the list is unchanged after the error", Join(ListItems(list)));
