@@ -139,6 +139,22 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
   return line;
 }
 
+// The report of a line whose removal ended in an exception (out of memory, say): not done.
+// Its name is kept whole if there is memory for it, else its start.
+LineReport FailedLine(std::size_t index, std::string_view trimmed) noexcept {
+  LineReport line;
+  line.index = index;
+  line.status = LineStatus::left;
+  line.reason = make_error_code(PurgeErrc::internal_error);
+  try {
+    line.trimmed.assign(trimmed);
+  } catch (...) {
+    constexpr std::size_t kShort = 15;  // within the string's own small buffer
+    line.trimmed.assign(trimmed.substr(0, kShort));
+  }
+  return line;
+}
+
 }  // namespace
 
 const char* StatusWord(LineStatus s) {
@@ -180,6 +196,11 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
                      const std::string& base_folder, const std::function<void(int)>& set_position,
                      const PurgeOptions& options) {
   PurgeReport report;
+  // Room for every line's report up front: a line that fails for want of memory must still
+  // find a place in it.
+  std::size_t non_blank = 0;
+  for (const auto& l : lines) non_blank += !Trim(l).empty();
+  report.lines.reserve(non_blank);
   if (set_position) set_position(0);
   std::error_code base_error;
   const fs::Folder base = fs::Folder::OpenPath(base_folder, base_error);
@@ -209,15 +230,7 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
           report.lines.push_back(RunLine(base, i, trimmed, encoding, options, remove));
         }
       } catch (...) {
-        try {
-          LineReport line;
-          line.index = i;
-          line.trimmed.assign(trimmed);
-          line.status = LineStatus::left;
-          line.reason = make_error_code(PurgeErrc::internal_error);
-          report.lines.push_back(std::move(line));
-        } catch (...) {
-        }
+        report.lines.push_back(FailedLine(i, trimmed));
       }
       if (set_position) set_position(ProgressPosition(i, lines.size()));
     }

@@ -217,6 +217,40 @@ TEST(PosixTree, does_not_enter_a_mount_point_inside_the_tree) {
   EXPECT_EQ(t.List(), (Paths{"victim", "victim/mnt"}));
 }
 
+TEST(PosixTree, a_line_that_runs_out_of_memory_is_reported_and_the_run_goes_on) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+  TempTree t;
+  t.Make({"base/after/f"});
+  const std::string base = t.Text("base") + "/";
+  const int status = InChild([&] {
+    constexpr std::size_t kLine = std::size_t{256} << 20;
+    const std::vector<std::string> lines = {std::string(kLine, 'a'), "after"};
+    // Room for the list and a little more, not for the copies the line's removal makes.
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    if (pages == 0) return 77;
+    const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + kLine / 2;
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 77;
+    PurgeOptions options;
+    options.jobs = 1;
+    const PurgeReport r = RunPurge(lines, TextEncoding::ansi, base, nullptr, options);
+    if (r.lines.size() != 2) return 1;
+    if (r.lines[0].status != LineStatus::left ||
+        r.lines[0].reason != make_error_code(PurgeErrc::internal_error))
+      return 2;
+    return r.lines[1].status == LineStatus::removed ? 0 : 3;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot limit the address space here";
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(t.Exists("base/after"));
+}
+
 TEST(PosixTree, an_unreadable_folder_stays_and_is_reported) {
   TempTree t;
   t.Make({"victim/closed/f", "victim/g"});
