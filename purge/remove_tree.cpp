@@ -259,9 +259,10 @@ class Walker {
     Push(c);
   }
 
-  // A sub-folder goes to another thread only when one is idle and this folder has more
-  // entries to work on meanwhile: a thread never gives away its last piece of work, so a
-  // deep chain stays on one thread instead of passing from thread to thread at every level.
+  // A sub-folder goes to another thread only when one is idle and the next entry of this
+  // folder is a sub-folder too, for this thread to go on with: a thread never gives away its
+  // last piece of work, so a chain of folders stays on one thread instead of passing from
+  // thread to thread (and being finished by reopening every level) on its way down.
   bool HandOver(Node& top) {
     WorkerPool* pool = tree_.options.pool;
     if (!pool || !pool->WantsWork(seen_)) return false;
@@ -270,7 +271,7 @@ class Walker {
       if (!Next(top, next)) return false;
       top.peeked = std::move(next);
     }
-    return true;
+    return top.peeked->kind == fs::Kind::directory;
   }
 
   void Push(Node* n) {
