@@ -51,6 +51,15 @@ void WorkerPool::Notify() {
   wake_.notify_all();
 }
 
+void WorkerPool::RunFront(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> task = std::move(queue_.front());
+  queue_.pop_front();
+  lock.unlock();
+  task();
+  task = nullptr;  // whatever it holds goes before the lock is taken again
+  lock.lock();
+}
+
 void WorkerPool::Loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -58,12 +67,7 @@ void WorkerPool::Loop() {
     wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
     --idle_;
     if (queue_.empty()) return;  // stopping
-    std::function<void()> task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    task();
-    task = nullptr;
-    lock.lock();
+    RunFront(lock);
   }
 }
 
@@ -78,12 +82,7 @@ void WorkerPool::HelpUntil(const std::function<bool()>& done) {
       --idle_;
       continue;
     }
-    std::function<void()> task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    task();
-    task = nullptr;
-    lock.lock();
+    RunFront(lock);
   }
 }
 

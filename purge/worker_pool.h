@@ -39,6 +39,8 @@ class WorkerPool {
 
  private:
   void Loop();
+  // Runs the task at the front of the queue, with the lock released meanwhile.
+  void RunFront(std::unique_lock<std::mutex>& lock);
   void StartLocked();
 
   const unsigned jobs_;
