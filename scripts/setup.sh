@@ -7,7 +7,7 @@ set -euo pipefail
 what=${1:-test}
 run_pkgs=(build-essential cmake pkg-config qt6-base-dev fonts-wqy-microhei)
 test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev xvfb xauth xdotool imagemagick x11-apps
-           hyperfine locales g++-mingw-w64-i686-posix wine wine32:i386)
+           hyperfine time locales python3 g++-mingw-w64-i686-posix wine wine32:i386)
 
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;
@@ -30,7 +30,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "setup: installing ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
     "${missing[@]}" >/dev/null
 fi
 
