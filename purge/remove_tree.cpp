@@ -299,8 +299,11 @@ class Walker {
     Node* const n = stack_[depth];
     Node* const p = depth > 0 ? stack_[depth - 1] : nullptr;
     if (p && !p->folder.IsOpen()) {
-      std::error_code ec;
-      fs::Folder reopened = n->folder.OpenParent(ec);
+      // Reopened through this folder's "..": if this folder is itself closed (given up on
+      // after a move), there is no way back up, and the parent is given up on too.
+      std::error_code ec = make_error_code(PurgeErrc::moved_during_removal);
+      fs::Folder reopened;
+      if (n->folder.IsOpen()) reopened = n->folder.OpenParent(ec);
       fs::FolderId id;
       if (!ec) id = reopened.Id(ec);
       if (!ec && id == p->id) {
