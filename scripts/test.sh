@@ -8,16 +8,16 @@ bash scripts/setup.sh test
 jobs=$(nproc)
 
 echo "== Linux"
-cmake --preset linux >/dev/null
+cmake --preset linux -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux
 
 echo "== Linux, ASan + UBSan"
-cmake --preset asan >/dev/null
+cmake --preset asan -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
 
 echo "== Windows (mingw-w64, under Wine)"
-cmake --preset windows >/dev/null
+cmake --preset windows -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset windows -j "$jobs"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows
