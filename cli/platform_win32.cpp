@@ -5,27 +5,16 @@
 #include <shellapi.h>
 
 #include "cli/platform.h"
+#include "purge/win32/text.h"
 
 namespace folderpurge::cli {
-namespace {
-
-std::string ToUtf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
-
-}  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) args.push_back(ToUtf8(wide[i]));
+  for (int i = 1; i < count; ++i) args.push_back(utf16::Narrow(wide[i]));
   LocalFree(wide);
   return args;
 }

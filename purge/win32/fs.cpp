@@ -1,7 +1,7 @@
 // The file-system layer on Windows: W functions on "\\?\" full paths, so that no path length
 // limit applies and no name is reinterpreted on the way (trailing dots, device names).
-// Path text is UTF-8 here as in the rest of the core; Widen and Narrow are the only places
-// where it meets UTF-16.
+// Path text is UTF-8 here as in the rest of the core; it meets UTF-16 only through
+// purge/win32/text.h.
 #include "purge/fs.h"
 
 #include <windows.h>
@@ -15,9 +15,13 @@
 #include <utility>
 
 #include "purge/errors.h"
+#include "purge/win32/text.h"
 
 namespace folderpurge::fs {
 namespace {
+
+using utf16::Narrow;
+using utf16::WidenName;
 
 // One open kernel object, closed by `Closer` when the owner goes. Non-copyable, movable.
 template <BOOL(WINAPI* Closer)(HANDLE)>
@@ -81,83 +85,6 @@ std::error_code FromWin32(DWORD error) {
 
 std::error_code LastError() { return FromWin32(GetLastError()); }
 
-// UTF-8 to UTF-16. Also takes the encoded lone surrogates that Narrow writes for names that
-// are not valid UTF-16, so that every listed name can be named back. Anything else that is
-// not UTF-8 fails.
-bool Widen(std::string_view text, std::wstring& out) {
-  out.clear();
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    std::size_t len;
-    if (b0 < 0x80) {
-      cp = b0;
-      len = 1;
-    } else if (b0 >= 0xC2 && b0 < 0xE0) {
-      cp = b0 & 0x1F;
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 < 0xF0) {
-      cp = b0 & 0x0F;
-      len = 3;
-    } else if (b0 >= 0xF0 && b0 < 0xF5) {
-      cp = b0 & 0x07;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (text.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(cp));
-    }
-    i += len;
-  }
-  return true;
-}
-
-// UTF-16 to UTF-8; a lone surrogate (a name Windows allows but Unicode does not) is written
-// in the three-byte form Widen reads back.
-std::string Narrow(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // Characters no Windows name holds literally: separators, the stream separator ':', the
 // wildcards and the other characters Win32 reserves, and the controls.
 bool IsReservedChar(wchar_t c) {
@@ -169,7 +96,7 @@ bool IsReservedChar(wchar_t c) {
 // not one component Windows takes literally ("." and ".." included: the walk never means them).
 std::error_code ChildPath(const std::wstring& folder, std::string_view name, std::wstring& out) {
   std::wstring wide;
-  if (!Widen(name, wide) || wide.empty() || wide == L"." || wide == L"..") return InvalidName();
+  if (!WidenName(name, wide) || wide.empty() || wide == L"." || wide == L"..") return InvalidName();
   for (wchar_t c : wide) {
     if (IsReservedChar(c)) return InvalidName();
   }
@@ -199,7 +126,7 @@ std::size_t RootLength(std::wstring_view path) {
 // is a root. Relative paths and forward slashes are resolved as Windows resolves them.
 std::error_code LongFullPath(const std::string& path, std::wstring& out) {
   std::wstring wide;
-  if (!Widen(path, wide) || wide.empty()) return InvalidName();
+  if (!WidenName(path, wide) || wide.empty()) return InvalidName();
   if (wide.find(L'\0') != std::wstring::npos) return InvalidName();
   if (wide.starts_with(kLongPrefix)) {
     out = std::move(wide);
@@ -522,14 +449,9 @@ std::error_code ReadWholeFile(const std::string& path, std::string& contents) {
 }
 
 std::string LineToPathText(std::string_view line, TextEncoding encoding) {
-  if (IsUnicode(encoding) || line.empty()) return std::string(line);
+  if (IsUnicode(encoding)) return std::string(line);
   // An ANSI list is read as the system reads ANSI file names: in its code page, leniently.
-  const int size = static_cast<int>(line.size());
-  const int n = MultiByteToWideChar(CP_ACP, 0, line.data(), size, nullptr, 0);
-  if (n <= 0) return std::string(line);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, line.data(), size, wide.data(), n);
-  return Narrow(wide);
+  return Narrow(utf16::WidenAnsi(line));
 }
 
 }  // namespace folderpurge::fs

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "purge/errors.h"
+#include "purge/fs.h"
+#include "purge/win32/text.h"
 #include "window/native.h"
 #include "window/win32/form_window.h"
 #include "window/win32/native_control.h"
-#include "window/win32/text.h"
 
 namespace folderpurge::ui {
 
@@ -21,8 +22,8 @@ void NativeDeleter::operator()(NativeControl* n) const { delete n; }
 
 namespace native {
 
-using win32::Narrow;
-using win32::Widen;
+using utf16::Narrow;
+using utf16::Widen;
 
 namespace {
 
@@ -256,8 +257,7 @@ std::string ExecutableFileName() {
 }
 
 std::string DisplayText(std::string_view line, TextEncoding encoding) {
-  if (IsUnicode(encoding)) return std::string(line);
-  return Narrow(win32::WidenAnsi(line));
+  return fs::LineToPathText(line, encoding);  // the same conversion the purge makes
 }
 
 std::string SystemMessage(const std::error_code& ec) {

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "purge/win32/text.h"
 #include "window/native.h"
 #include "window/win32/native_control.h"
 #include "window/win32/resource.h"
-#include "window/win32/text.h"
 
 namespace folderpurge::ui::win32 {
+
+using utf16::Widen;
+
 namespace {
 
 constexpr wchar_t kFormClassName[] = L"FolderpurgeForm";
