@@ -139,13 +139,15 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
   return line;
 }
 
-// The report of a line whose removal ended in an exception (out of memory, say): not done.
-// Its name is kept whole if there is memory for it, else its start.
-LineReport FailedLine(std::size_t index, std::string_view trimmed) noexcept {
+// The report of a line that could not be done: the base folder could not be opened, or its
+// removal ended in an exception (out of memory, say). Its name is kept whole if there is
+// memory for it, else its start.
+LineReport NotDoneLine(std::size_t index, std::string_view trimmed,
+                       const std::error_code& reason) noexcept {
   LineReport line;
   line.index = index;
   line.status = LineStatus::left;
-  line.reason = make_error_code(PurgeErrc::internal_error);
+  line.reason = reason;
   try {
     line.trimmed.assign(trimmed);
   } catch (...) {
@@ -219,18 +221,10 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
       // An error escaping one line (memory, say) is contained: the run goes on, and the
       // line is reported as not done rather than dropped.
       try {
-        if (base_error) {
-          LineReport line;
-          line.index = i;
-          line.trimmed.assign(trimmed);
-          line.status = LineStatus::left;
-          line.reason = base_error;
-          report.lines.push_back(std::move(line));
-        } else {
-          report.lines.push_back(RunLine(base, i, trimmed, encoding, options, remove));
-        }
+        report.lines.push_back(base_error ? NotDoneLine(i, trimmed, base_error)
+                                          : RunLine(base, i, trimmed, encoding, options, remove));
       } catch (...) {
-        report.lines.push_back(FailedLine(i, trimmed));
+        report.lines.push_back(NotDoneLine(i, trimmed, make_error_code(PurgeErrc::internal_error)));
       }
       if (set_position) set_position(ProgressPosition(i, lines.size()));
     }

@@ -92,6 +92,21 @@ class Tree {
   }
 };
 
+// The parent of `folder`, reopened through "..", if it is still the folder `want`; otherwise
+// nothing, and the reason in `ec`. A folder itself closed (given up on after a move) has no
+// way back up.
+fs::Folder ReopenParent(const fs::Folder& folder, const fs::FolderId& want, std::error_code& ec) {
+  fs::Folder parent;
+  ec = make_error_code(PurgeErrc::moved_during_removal);
+  if (!folder.IsOpen()) return parent;
+  parent = folder.OpenParent(ec);
+  fs::FolderId id;
+  if (!ec) id = parent.Id(ec);
+  if (!ec && !(id == want)) ec = make_error_code(PurgeErrc::moved_during_removal);
+  if (ec) parent.Close();
+  return parent;
+}
+
 // Removes the finished folder `n` (its listing done, nothing beneath it pending) through
 // its parent, then finishes the parent too if `n` was the last thing it waited for, and so
 // on up. `folder` is n's own handle if still held; `parent_folder` the parent's, if the
@@ -102,16 +117,13 @@ void Complete(Tree& tree, Node* n, fs::Folder folder, const fs::Folder* parent_f
     fs::Folder reopened;
     const fs::Folder* through = parent_folder;
     if (!through && !p) through = &tree.top_parent;
-    if (!through && folder.IsOpen()) {
+    if (!through) {
       std::error_code ec;
-      reopened = folder.OpenParent(ec);
-      fs::FolderId id;
-      if (!ec) id = reopened.Id(ec);
-      if (!ec && id == p->id) {
-        through = &reopened;
+      reopened = ReopenParent(folder, p->id, ec);
+      if (ec) {
+        tree.RecordReason(ec, n, {});
       } else {
-        reopened.Close();
-        tree.RecordReason(ec ? ec : make_error_code(PurgeErrc::moved_during_removal), n, {});
+        through = &reopened;
       }
     }
     folder.Close();  // a folder still open cannot be removed on every platform
@@ -299,20 +311,15 @@ class Walker {
     Node* const n = stack_[depth];
     Node* const p = depth > 0 ? stack_[depth - 1] : nullptr;
     if (p && !p->folder.IsOpen()) {
-      // Reopened through this folder's "..": if this folder is itself closed (given up on
-      // after a move), there is no way back up, and the parent is given up on too.
-      std::error_code ec = make_error_code(PurgeErrc::moved_during_removal);
-      fs::Folder reopened;
-      if (n->folder.IsOpen()) reopened = n->folder.OpenParent(ec);
-      fs::FolderId id;
-      if (!ec) id = reopened.Id(ec);
-      if (!ec && id == p->id) {
+      std::error_code ec;
+      fs::Folder reopened = ReopenParent(n->folder, p->id, ec);
+      if (!ec) {
         p->folder = std::move(reopened);
         ++open_;
       } else {
         // The tree was moved while we were deep in it: what the parent has not listed yet
         // stays, rather than be looked for in the wrong place.
-        tree_.RecordReason(ec ? ec : make_error_code(PurgeErrc::moved_during_removal), p, {});
+        tree_.RecordReason(ec, p, {});
         p->listing_saved = false;
         p->listing_done = true;
         p->peeked.reset();
@@ -343,19 +350,23 @@ class Walker {
   std::size_t seen_ = 0;
 };
 
+// A folder that stays without being walked: it, and the reason.
+TreeResult Refused(const std::error_code& ec, const std::string& path) {
+  TreeResult r;
+  r.outcome = TreeOutcome::left;
+  r.left = 1;
+  r.first_error = ec;
+  r.first_error_path = path;
+  return r;
+}
+
 }  // namespace
 
 TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view,
                             const RemoveOptions& options) {
   TreeResult result;
   const std::string name(name_view);
-  auto refuse = [&](const std::error_code& ec) {
-    result.outcome = TreeOutcome::left;
-    result.left = 1;
-    result.first_error = ec;
-    result.first_error_path = name;
-    return result;
-  };
+  auto refuse = [&](const std::error_code& ec) { return Refused(ec, name); };
   auto gone = [&] {
     result.outcome = TreeOutcome::gone;
     result.removed = 1;
@@ -413,15 +424,7 @@ TreeResult RemoveFolderTree(const std::string& path, const RemoveOptions& option
   const std::string parent_path = cut == 0 ? std::string(".") : p.substr(0, cut);
   std::error_code ec;
   fs::Folder parent = fs::Folder::OpenPath(parent_path, ec);
-  if (ec) {
-    TreeResult r;
-    if (IsNotFound(ec)) return r;
-    r.outcome = TreeOutcome::left;
-    r.left = 1;
-    r.first_error = ec;
-    r.first_error_path = path;
-    return r;
-  }
+  if (ec) return IsNotFound(ec) ? TreeResult{} : Refused(ec, path);
   return RemoveFolderTree(parent, std::string_view(p).substr(cut), options);
 }
 

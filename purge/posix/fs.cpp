@@ -117,9 +117,14 @@ struct Folder::Impl {
   UniqueDir dir;  // once the listing started; it owns the descriptor then
   int Fd() const { return dir.Get() ? ::dirfd(dir.Get()) : fd.Get(); }
 
-  // A Folder owning the freshly opened descriptor `fd`.
+  // A Folder owning the descriptor an open call just returned, or, when that call failed,
+  // none and its error.
   static Folder Wrap(int fd, std::error_code& ec) {
     Folder f;
+    if (fd < 0) {
+      ec = LastError();
+      return f;
+    }
     f.impl_ = std::make_unique<Impl>();
     f.impl_->fd = UniqueFd(fd);
     ec.clear();
@@ -142,12 +147,7 @@ Folder Folder::OpenPath(const std::string& path, std::error_code& ec) {
     ec = make_error_code(PurgeErrc::invalid_name);
     return f;
   }
-  const int fd = ::open(c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    ec = LastError();
-    return f;
-  }
-  return Impl::Wrap(fd, ec);
+  return Impl::Wrap(::open(c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), ec);
 }
 
 Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
@@ -157,28 +157,18 @@ Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
     ec = make_error_code(PurgeErrc::invalid_name);
     return f;
   }
-  const int fd = ::openat(impl_->Fd(), c.c_str(), kDirFlags);
-  if (fd < 0) {
-    ec = LastError();
-    // Linux says ENOTDIR for a link opened with O_DIRECTORY|O_NOFOLLOW; tell the two apart,
-    // as a link on the way is a different matter from a file.
-    struct stat st;
-    if (errno == ENOTDIR && ::fstatat(impl_->Fd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode))
-      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return f;
-  }
-  return Impl::Wrap(fd, ec);
+  f = Impl::Wrap(::openat(impl_->Fd(), c.c_str(), kDirFlags), ec);
+  // Linux says ENOTDIR for a link opened with O_DIRECTORY|O_NOFOLLOW; tell the two apart,
+  // as a link on the way is a different matter from a file.
+  struct stat st;
+  if (ec == std::errc::not_a_directory &&
+      ::fstatat(impl_->Fd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return f;
 }
 
 Folder Folder::OpenParent(std::error_code& ec) const {
-  Folder f;
-  const int fd = ::openat(impl_->Fd(), "..", kDirFlags);
-  if (fd < 0) {
-    ec = LastError();
-    return f;
-  }
-  return Impl::Wrap(fd, ec);
+  return Impl::Wrap(::openat(impl_->Fd(), "..", kDirFlags), ec);
 }
 
 FolderId Folder::Id(std::error_code& ec) const {
