@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -46,6 +48,18 @@ void MakeFileW(const std::wstring& path, DWORD attributes = 0) {
   CloseHandle(h);
   if (attributes) {
     ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << GetLastError();
+  }
+}
+
+// Builds folders and files below the tree by long paths, as TempTree::Make does: a name
+// ending in "\\" is a folder, any other a one-byte file.
+void MakeTreeW(const TempTree& t, std::initializer_list<std::wstring> rels) {
+  for (const std::wstring& rel : rels) {
+    if (!rel.empty() && rel.back() == L'\\') {
+      MakeFolderW(LongPath(t, rel.substr(0, rel.size() - 1)));
+    } else {
+      MakeFileW(LongPath(t, rel));
+    }
   }
 }
 
@@ -159,15 +173,10 @@ TEST(Win32Fs, removes_trees_whose_paths_pass_max_path) {
 TEST(Win32Fs, removes_chinese_names_from_an_ansi_list_in_code_page_936) {
   ASSERT_EQ(GetACP(), 936u) << "run under tests/wine/wine-env.sh (zh_CN.UTF-8: code page 936)";
   TempTree t;
-  MakeFolderW(LongPath(t, L"中文"));
-  MakeFileW(LongPath(t, L"中文\\文件.txt"));
-  MakeFolderW(LongPath(t, L"中文保留"));
-  MakeFolderW(LongPath(t, L"测试目录"));
-  MakeFolderW(LongPath(t, L"测试目录\\子"));
-  MakeFileW(LongPath(t, L"测试目录\\子\\数据"));
+  MakeTreeW(t, {L"中文\\", L"中文\\文件.txt", L"中文保留\\", L"测试目录\\", L"测试目录\\子\\",
+                L"测试目录\\子\\数据"});
   // The second byte of 乗 in GBK is 0x5C, a backslash in ASCII: it must not split the name.
-  MakeFolderW(LongPath(t, L"乗"));
-  MakeFileW(LongPath(t, L"乗\\f"));
+  MakeTreeW(t, {L"乗\\", L"乗\\f"});
 
   const std::string list =
       "\xD6\xD0\xCE\xC4\r\n"                            // 中文
@@ -192,11 +201,8 @@ TEST(Win32Fs, removes_chinese_names_from_an_ansi_list_in_code_page_936) {
 TEST(Win32Fs, removes_names_beyond_the_basic_plane_from_a_utf16_list) {
   TempTree t;
   // Surrogate pairs in UTF-16, four bytes in UTF-8: in the list and in the tree alike.
-  MakeFolderW(LongPath(t, L"\U0001F600dir"));
-  MakeFileW(LongPath(t, L"\U0001F600dir\\\U00020000"));
-  MakeFolderW(LongPath(t, L"\U0001F600dir\\x\U0001F4C1"));
-  MakeFileW(LongPath(t, L"\U0001F600dir\\x\U0001F4C1\\\U00020001.txt"));
-  MakeFolderW(LongPath(t, L"\U0001F600"));
+  MakeTreeW(t, {L"\U0001F600dir\\", L"\U0001F600dir\\\U00020000", L"\U0001F600dir\\x\U0001F4C1\\",
+                L"\U0001F600dir\\x\U0001F4C1\\\U00020001.txt", L"\U0001F600\\"});
 
   const std::u16string text = u"\uFEFF\U0001F600dir\r\n\U0001F600dir\\gone\r\n";
   std::string bytes;
@@ -234,12 +240,7 @@ TEST(Win32Fs, rejects_names_windows_cannot_take_literally) {
 
 TEST(Win32Fs, takes_trailing_dots_and_device_names_literally) {
   TempTree t;
-  MakeFolderW(LongPath(t, L"dot."));
-  MakeFileW(LongPath(t, L"dot.\\f"));
-  MakeFolderW(LongPath(t, L"aux"));
-  MakeFileW(LongPath(t, L"aux\\nul"));
-  MakeFolderW(LongPath(t, L"keep"));
-  MakeFileW(LongPath(t, L"keep\\f"));
+  MakeTreeW(t, {L"dot.\\", L"dot.\\f", L"aux\\", L"aux\\nul", L"keep\\", L"keep\\f"});
 
   const PurgeReport r = PurgeIn(t, {"dot.", "aux", "keep."});
 
