@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
