@@ -31,6 +31,8 @@ class Category final : public std::error_category {
         return "name not allowed";
       case PurgeErrc::internal_error:
         return "internal error";
+      case PurgeErrc::stopped:
+        return "stopped";
     }
     return "unknown error";
   }

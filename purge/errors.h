@@ -17,6 +17,7 @@ enum class PurgeErrc {
   drive_letter,          // the line starts with a drive letter and a colon
   invalid_name,          // a name the platform cannot use literally
   internal_error,        // an exception escaped the removal of one line
+  stopped,               // a stop was requested before the walk reached these entries
 };
 
 const std::error_category& PurgeCategory();

@@ -171,6 +171,8 @@ const char* StatusWord(LineStatus s) {
       return "not-a-folder";
     case LineStatus::rejected:
       return "rejected";
+    case LineStatus::stopped:
+      return "stopped";
   }
   return "?";
 }
@@ -208,6 +210,7 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
   const fs::Folder base = fs::Folder::OpenPath(base_folder, base_error);
   // One pool for the whole run; its threads start only once a tree proves big.
   RemoveOptions remove = options.remove;
+  if (!remove.stop.stop_possible()) remove.stop = options.stop;
   std::unique_ptr<WorkerPool> pool;
   const unsigned jobs = options.jobs ? options.jobs : std::thread::hardware_concurrency();
   if (!remove.pool && jobs > 1 && !options.dry_run) {
@@ -217,7 +220,12 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
   const std::size_t n = lines.size();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view trimmed = Trim(lines[i]);
-    if (!trimmed.empty()) {
+    if (!trimmed.empty() && options.stop.stop_requested()) {
+      LineReport line = NotDoneLine(i, trimmed, {});
+      line.status = LineStatus::stopped;
+      report.lines.push_back(std::move(line));
+      if (options.on_report) options.on_report(report.lines.back());
+    } else if (!trimmed.empty()) {
       // An error escaping one line (memory, say) is contained: the run goes on, and the
       // line is reported as not done rather than dropped.
       try {
@@ -226,6 +234,7 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
       } catch (...) {
         report.lines.push_back(NotDoneLine(i, trimmed, make_error_code(PurgeErrc::internal_error)));
       }
+      if (options.on_report) options.on_report(report.lines.back());
       if (set_position) set_position(ProgressPosition(i, lines.size()));
     }
     if (options.on_line_done) options.on_line_done(i + 1);

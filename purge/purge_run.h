@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,9 +24,11 @@ enum class LineStatus {
   left,          // something could not be removed; the folder stays
   not_a_folder,  // the line names a file: nothing deleted
   rejected,      // the line names something outside the base folder or through a link
+  stopped,       // the run was stopped before it reached this line: nothing done
 };
 
-const char* StatusWord(LineStatus s);  // "removed", "missing", "left", "not-a-folder", "rejected"
+// "removed", "missing", "left", "not-a-folder", "rejected", "stopped".
+const char* StatusWord(LineStatus s);
 
 struct LineReport {
   std::size_t index = 0;  // index in the name list
@@ -51,6 +54,11 @@ struct PurgeOptions {
   RemoveOptions remove;
   // Called after each line with the number of lines done (blank ones included).
   std::function<void(std::size_t lines_done)> on_line_done;
+  // Called with each non-blank line's report as soon as it is made, in list order.
+  std::function<void(const LineReport&)> on_report;
+  // A stop request ends the run early: the line in progress stops before its next entry
+  // (its report says what stayed), and every line not reached is reported as stopped.
+  std::stop_token stop;
 };
 
 // Trimmed text: leading and trailing bytes 0x00..0x20 removed.

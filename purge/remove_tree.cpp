@@ -65,6 +65,13 @@ class Tree {
     if (options.removed_counter) options.removed_counter->fetch_add(1, std::memory_order_relaxed);
   }
 
+  void RecordStopped() {
+    std::lock_guard lock(reason_mutex);
+    if (first_error == PurgeErrc::stopped) return;
+    first_error = make_error_code(PurgeErrc::stopped);
+    first_error_path.clear();
+  }
+
   void RecordReason(const std::error_code& ec, const Node* where, const std::string& entry) {
     std::lock_guard lock(reason_mutex);
     if (first_error) return;
@@ -213,6 +220,13 @@ class Walker {
   // The one place that decides what to do with an entry, by its kind.
   void Handle(Node& top, const fs::DirEntry& entry) {
     ++seen_;
+    if (tree_.options.stop.stop_requested()) {
+      // Stopped: this entry and whatever is not reached stays as it is.
+      top.something_left.store(true, std::memory_order_relaxed);
+      tree_.left.fetch_add(1, std::memory_order_relaxed);
+      tree_.RecordStopped();
+      return;
+    }
     fs::Kind kind = entry.kind;
     // A second look is taken when the entry turned out to be something else than listed
     // (a folder swapped for a link, say); a third would mean it keeps changing.

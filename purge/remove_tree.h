@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,6 +42,9 @@ struct RemoveOptions {
   std::atomic<std::uint64_t>* removed_counter = nullptr;
   // Threads to share sub-trees with; none: the whole walk runs on the caller's thread.
   WorkerPool* pool = nullptr;
+  // Checked before every entry: once a stop is requested nothing more is removed, and what
+  // was not reached stays (reason PurgeErrc::stopped).
+  std::stop_token stop;
 };
 
 // Removes the child `name` of the open folder `parent`.
