@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: Linux (with the Qt window), the same suites
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows programs under Wine.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, and the
+# Windows programs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,11 @@ echo "== Linux, ASan + UBSan"
 cmake --preset asan -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
+
+echo "== Linux, ThreadSanitizer (8 jobs)"
+cmake --preset tsan -DFOLDERPURGE_TESTS=ON >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan
 
 echo "== Windows (mingw-w64, under Wine)"
 cmake --preset windows -DFOLDERPURGE_TESTS=ON >/dev/null

@@ -240,8 +240,9 @@ TEST(PosixTree, does_not_enter_a_mount_point_inside_the_tree) {
 }
 
 TEST(PosixTree, a_line_that_runs_out_of_memory_is_reported_and_the_run_goes_on) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than any limit leaves, and "
+                  "ends the process on a failed allocation instead of throwing";
 #endif
   TempTree t;
   t.Make({"base/after/f"});
