@@ -33,6 +33,14 @@ class Category final : public std::error_category {
         return "internal error";
       case PurgeErrc::stopped:
         return "stopped";
+      case PurgeErrc::name_too_long:
+        return "name too long";
+      case PurgeErrc::not_valid_utf16:
+        return "not valid UTF-16";
+      case PurgeErrc::not_a_regular_file:
+        return "not a regular file";
+      case PurgeErrc::list_too_large:
+        return "list file too large";
     }
     return "unknown error";
   }

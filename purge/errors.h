@@ -18,6 +18,10 @@ enum class PurgeErrc {
   invalid_name,          // a name the platform cannot use literally
   internal_error,        // an exception escaped the removal of one line
   stopped,               // a stop was requested before the walk reached these entries
+  name_too_long,         // a component longer than a name may be: no such folder can exist
+  not_valid_utf16,       // a line of a UTF-16 list that does not decode: never guessed at
+  not_a_regular_file,    // the list chosen is a folder, fifo, device or socket
+  list_too_large,        // the list file is bigger than the reader takes
 };
 
 const std::error_category& PurgeCategory();

@@ -91,8 +91,17 @@ bool IsSeparator(char c);
 // The folder of the running executable, as path text, with its trailing separator.
 std::string ExecutableFolder(std::error_code& ec);
 
-// Reads a whole file (others may read it meanwhile, none may write it).
+// The largest list file ReadWholeFile takes: 1 GiB.
+constexpr std::uint64_t kMaxListFileBytes = std::uint64_t{1} << 30;
+
+// Reads a whole regular file of at most kMaxListFileBytes (others may read it meanwhile, none
+// may write it). Opening never waits: a fifo, device, socket or folder is refused with
+// PurgeErrc::not_a_regular_file, a bigger file with PurgeErrc::list_too_large.
 std::error_code ReadWholeFile(const std::string& path, std::string& contents);
+
+// True when one component of path text is longer than a name may be on this platform (255
+// bytes on Linux, 255 UTF-16 units on Windows): no such entry can exist.
+bool IsNameTooLong(std::string_view name);
 
 // Turns one name-list line into path text: unchanged on POSIX; to UTF-8 on Windows, from the
 // ANSI code page unless the list was Unicode.

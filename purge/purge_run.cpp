@@ -55,6 +55,8 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   for (const auto& p : parts)
     if (p == "..") return Reject(PurgeErrc::dot_dot_component);
   if (IsDriveLetter(parts.front())) return Reject(PurgeErrc::drive_letter);
+  for (const auto& p : parts)
+    if (fs::IsNameTooLong(p)) return Reject(PurgeErrc::name_too_long);
 
   Resolved r;
   fs::Folder current;

@@ -1,4 +1,5 @@
 // folderpurge-cli run as a real process: its lines, its summary and its exit status.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,34 @@ TEST(Cli, usage_errors_and_unreadable_lists_exit_2_and_delete_nothing) {
   }
   EXPECT_TRUE(t.Exists("base/a"));
   EXPECT_EQ(RunCli(t, "--help").status, 0);
+}
+
+// Only a regular file of at most 1 GiB is read as the list: a fifo with no writer, a device
+// that never ends, or a folder is refused at once, without waiting or filling the memory.
+TEST(Cli, refuses_lists_that_are_not_regular_files_or_too_large) {
+  TempTree t;
+  t.Make({"base/a/"});
+  ASSERT_EQ(::mkfifo(t.Text("fifo").c_str(), 0600), 0);
+  {
+    std::ofstream big(t.Path("big.txt"), std::ios::binary);
+    big.seekp(std::streamoff{1} << 30);  // sparse: 2^30 + 1 bytes on disk in no time
+    big.put('\n');
+  }
+  const struct {
+    std::string list, message;
+  } cases[] = {
+      {t.Text("fifo"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {t.Text("base"), "not a regular file"},
+      {t.Text("big.txt"), "list file too large"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunCli(t, "--base " + t.Text("base") + " " + c.list);
+    EXPECT_EQ(r.status, 2) << c.list;
+    EXPECT_EQ(r.out, "") << c.list;
+    EXPECT_EQ(r.err, "folderpurge-cli: cannot read " + c.list + ": " + c.message + "\n");
+  }
+  EXPECT_TRUE(t.Exists("base/a"));
 }
 
 }  // namespace

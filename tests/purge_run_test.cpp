@@ -99,6 +99,24 @@ TEST(PurgeRun, rejects_lines_that_leave_the_base_folder) {
   EXPECT_EQ(t.List(), (Paths{"base", "base/C", "base/a", "base/a/f", "outside", "outside/keep"}));
 }
 
+TEST(PurgeRun, rejects_a_component_longer_than_a_name_may_be) {
+  TempTree t;
+  const std::string longest(255, 'n');  // the most a name may hold, on every platform
+  t.Make({longest + "/f", "outer/" + longest + "/"});
+  const std::string too_long(256, 'n');
+  const RunResult run =
+      Purge(t, {too_long, "outer/" + too_long, too_long + "/x", "outer/" + longest, longest});
+  const PurgeReport& r = run.report;
+  ASSERT_EQ(r.lines.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.lines[i].status, LineStatus::rejected) << i;
+    EXPECT_EQ(DescribeReason(r.lines[i]), "name too long") << i;
+  }
+  EXPECT_EQ(r.lines[3].status, LineStatus::removed);
+  EXPECT_EQ(r.lines[4].status, LineStatus::removed);
+  EXPECT_EQ(t.List(), Paths{"outer"});
+}
+
 TEST(PurgeRun, reports_every_line_honestly) {
   TempTree t;
   t.Make({"gone/f", "stuck/sub/locked", "stuck/sub/free", "afile", "deep/afile2"});

@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <new>
+#include <string>
 
 #include "purge/errors.h"
 
@@ -269,26 +272,41 @@ std::string ExecutableFolder(std::error_code& ec) {
 }
 
 std::error_code ReadWholeFile(const std::string& path, std::string& contents) {
+  contents.clear();
   std::string c;
   if (!ToCName(path, c)) return std::make_error_code(std::errc::no_such_file_or_directory);
-  UniqueFd fd(::open(c.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a fifo with no writer would wait for one; the type is checked next.
+  UniqueFd fd(::open(c.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.Get() < 0) return LastError();
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) return LastError();
-  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  contents.clear();
+  if (!S_ISREG(st.st_mode)) return make_error_code(PurgeErrc::not_a_regular_file);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxListFileBytes)
+    return make_error_code(PurgeErrc::list_too_large);
+  std::string text;
   char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
+  try {
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    for (;;) {
+      const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return LastError();
+      }
+      if (n == 0) break;
+      // The size was a hint: a file that grows while read is held to the same bound.
+      if (text.size() + static_cast<std::size_t>(n) > kMaxListFileBytes)
+        return make_error_code(PurgeErrc::list_too_large);
+      text.append(chunk, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    contents.append(chunk, static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
   }
+  contents = std::move(text);
   return {};
 }
+
+bool IsNameTooLong(std::string_view name) { return name.size() > NAME_MAX; }
 
 std::string LineToPathText(std::string_view line, TextEncoding) { return std::string(line); }
 

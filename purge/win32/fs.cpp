@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -419,33 +420,46 @@ std::error_code ReadWholeFile(const std::string& path, std::string& contents) {
   FileHandle file(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Valid()) return LastError();
+  // A pipe, console or serial device would make ReadFile wait for its writer.
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK)
+    return make_error_code(PurgeErrc::not_a_regular_file);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.Get(), &info)) return LastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return make_error_code(PurgeErrc::not_a_regular_file);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.Get(), &size)) return LastError();
-  if (static_cast<unsigned long long>(size.QuadPart) > contents.max_size() / 2) {
-    return std::make_error_code(std::errc::file_too_large);
-  }
+  if (static_cast<unsigned long long>(size.QuadPart) > kMaxListFileBytes)
+    return make_error_code(PurgeErrc::list_too_large);
+  std::string text;
   try {
-    // The size is a hint: the loop reads until the end, however long the file really is.
-    contents.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+    // The size is a hint: the loop reads until the end, held to the same bound.
+    text.resize(static_cast<std::size_t>(size.QuadPart) + 1);
     std::size_t used = 0;
     for (;;) {
-      if (used == contents.size()) contents.resize(contents.size() * 2);
-      const std::size_t room = contents.size() - used;
-      const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
-      DWORD got = 0;
-      if (!ReadFile(file.Get(), contents.data() + used, ask, &got, nullptr)) {
-        contents.clear();
-        return LastError();
+      if (used == text.size()) {
+        if (used > kMaxListFileBytes) return make_error_code(PurgeErrc::list_too_large);
+        text.resize(std::min<std::size_t>(text.size() * 2, kMaxListFileBytes + 1));
       }
+      const DWORD ask = static_cast<DWORD>(text.size() - used);  // at most 1 GiB + 1
+      DWORD got = 0;
+      if (!ReadFile(file.Get(), text.data() + used, ask, &got, nullptr)) return LastError();
       if (got == 0) break;
       used += got;
     }
-    contents.resize(used);
+    if (used > kMaxListFileBytes) return make_error_code(PurgeErrc::list_too_large);
+    text.resize(used);
   } catch (const std::bad_alloc&) {
-    contents.clear();
     return std::make_error_code(std::errc::not_enough_memory);
   }
+  contents = std::move(text);
   return {};
+}
+
+bool IsNameTooLong(std::string_view name) {
+  std::wstring wide;
+  // Text that does not convert is refused by the layer as an invalid name, not here.
+  return WidenName(name, wide) && wide.size() > 255;
 }
 
 std::string LineToPathText(std::string_view line, TextEncoding encoding) {
