@@ -1,95 +1,191 @@
 #!/usr/bin/env bash
-# Side-by-side removal timings: folderpurge-cli against rm -rf (and other removers) on the
-# same freshly generated tree, regenerated before every run by hyperfine's --prepare.
+# Side-by-side removal timings: folderpurge-cli against rm -rf, find -delete, rimraf 5 and a
+# floor of our own (bench/floor.cpp), on trees generated afresh before every timed run.
+# Runs are interleaved in rounds (every tool once per round, in an order that turns from
+# round to round), so a machine that gets busier slows every tool alike; the report gives,
+# per tree and place, the median of the per-round ratios, the busy CPUs ((user+sys)/wall),
+# and, from one untimed probe run, the peak memory, descriptors and threads.
 #
-#   bench/run.sh [--runs N] [--trees "wide node_modules deep200 deep10000"]
-#                [--places "tmpfs disk"] [--jobs "1 N"] [--peers "rm find python node"]
+#   bench/run.sh [--rounds N] [--trees "wide node_modules deep10000"] [--places "tmpfs disk"]
+#                [--tools "rm find floor floor1 fp1 fp rimraf rimraf-posix"] [--jobs "32 64"]
+#                [--cli PATH] [--ref-cli PATH] [--timeline MS] [--keep FILE]
 #
-# Prints a markdown table per tree and place, then the peak memory of folderpurge-cli.
+#   --tools     which removers to time (default: all of the above); fp1 is folderpurge-cli
+#               --jobs 1, fp its default jobs, floor the floor with a thread per core, floor1
+#               the floor on one thread; rimraf and rimraf-posix are rimraf 5's default and
+#               --impl=posix, installed with npm into build/bench/rimraf (skipped, with the
+#               reason, when node or npm is missing or the install fails)
+#   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN)
+#   --cli       the folderpurge-cli to time (default: a Release build of this tree)
+#   --ref-cli   also time another build (tools ref1 and ref: --jobs 1 and default), to
+#               compare two versions in one run
+#   --timeline  one more untimed run of fp per tree and place, printing the CPUs it kept
+#               busy in each slice of MS milliseconds (where threads sit idle)
+#   --keep      write the raw per-run figures (tab-separated) to FILE
+#
+# The disk place is /var/tmp/fp-bench, the tmpfs /dev/shm/fp-bench; the header names the
+# file system and mount options of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=5
-trees="wide deep10000"
+rounds=5
+trees="wide node_modules deep10000"
 places="tmpfs disk"
+tools="rm find floor floor1 fp1 fp rimraf rimraf-posix"
 jobs=""
-peers="rm"
+cli=""
+ref_cli=""
+timeline=""
+keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) runs=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
     --trees) trees=$2; shift 2 ;;
     --places) places=$2; shift 2 ;;
+    --tools) tools=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    --peers) peers=$2; shift 2 ;;
+    --cli) cli=$(realpath "$2"); shift 2 ;;
+    --ref-cli) ref_cli=$(realpath "$2"); shift 2 ;;
+    --timeline) timeline=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
     *) echo "usage: see the top of $0" >&2; exit 2 ;;
   esac
 done
 
-for tool in hyperfine /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench: needs $tool (apt-get install hyperfine time)" >&2; exit 2; }
-done
+command -v python3 >/dev/null || { echo "bench: needs python3 for the report" >&2; exit 2; }
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DFOLDERPURGE_TESTS=OFF -DFOLDERPURGE_QT=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target folderpurge-cli gen_tree >/dev/null
-cli=$PWD/build/bench/cli/folderpurge-cli
-gen=$PWD/build/bench/bench/gen_tree
-echo "machine: $(nproc) cores, $(uname -r)"
+cmake --build build/bench -j 4 --target folderpurge-cli gen_tree floor measure >/dev/null
+[ -n "$cli" ] || cli=$PWD/build/bench/cli/folderpurge-cli
+bin=$PWD/build/bench/bench
+gen=$bin/gen_tree
+measure=$bin/measure
+
+for j in $jobs; do tools="$tools fp$j"; done
+[ -z "$ref_cli" ] || tools="$tools ref1 ref"
+
+# rimraf 5 from npm, into a folder of its own that is kept between runs.
+rimraf_dir=$PWD/build/bench/rimraf
+rimraf=""
+case " $tools " in
+  *" rimraf "* | *" rimraf-posix "*)
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+      echo "bench: skipping rimraf: node or npm is not installed"
+    elif [ -x "$rimraf_dir/node_modules/.bin/rimraf" ] ||
+      npm install --prefix "$rimraf_dir" --no-audit --no-fund --silent rimraf@5 >/dev/null 2>&1; then
+      rimraf=$rimraf_dir/node_modules/.bin/rimraf
+    else
+      echo "bench: skipping rimraf: npm install rimraf@5 failed"
+    fi
+    if [ -z "$rimraf" ]; then
+      tools=$(echo " $tools " | sed 's/ rimraf-posix / /; s/ rimraf / /')
+    fi ;;
+esac
+read -r -a tool_list <<<"$tools"
+
+# The command line of one tool on tree $root/t.
+tool_cmd() {
+  local tool=$1 root=$2
+  case "$tool" in
+    rm) echo rm -rf "$root/t" ;;
+    find) echo find "$root/t" -delete ;;
+    floor) echo "$bin/floor" "$root/t" ;;
+    floor1) echo "$bin/floor" --threads 1 "$root/t" ;;
+    fp) echo "$cli" --base "$root" "$root/list.txt" ;;
+    fp[0-9]*) echo "$cli" --jobs "${tool#fp}" --base "$root" "$root/list.txt" ;;
+    ref) echo "$ref_cli" --base "$root" "$root/list.txt" ;;
+    ref1) echo "$ref_cli" --jobs 1 --base "$root" "$root/list.txt" ;;
+    rimraf) echo "$rimraf" "$root/t" ;;
+    rimraf-posix) echo "$rimraf" --impl=posix "$root/t" ;;
+    *) echo "bench: unknown tool $tool" >&2; exit 2 ;;
+  esac
+}
 
 gen_args() {
   case "$1" in
     wide) echo "wide" ;;
     node_modules) echo "node_modules" ;;
     deep*) echo "deep ${1#deep}" ;;
+    *) echo "bench: unknown tree $1" >&2; exit 2 ;;
   esac
 }
 
-for place in $places; do
-  case "$place" in
-    tmpfs) root=/dev/shm/fp-bench ;;
-    disk) root=/var/tmp/fp-bench ;;
-    *) echo "bench: unknown place $place" >&2; exit 2 ;;
+place_root() {
+  case "$1" in
+    tmpfs) echo /dev/shm/fp-bench ;;
+    disk) echo /var/tmp/fp-bench ;;
+    *) echo "bench: unknown place $1" >&2; exit 2 ;;
   esac
+}
+
+# A fresh tree at $root/t, written out to the device, so its writing is not timed.
+fresh_tree() {
+  local root=$1 tree=$2
+  [ ! -e "$root/t" ] || rm -rf "$root/t"
+  # shellcheck disable=SC2046
+  "$gen" $(gen_args "$tree") "$root/t"
+  sync
+}
+
+raw=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$raw" "$errors"; for p in $places; do rm -rf "$(place_root "$p")"; done' EXIT
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -r)"
+echo "folderpurge-cli: $cli"
+[ -z "$ref_cli" ] || echo "reference folderpurge-cli: $ref_cli"
+for place in $places; do
+  root=$(place_root "$place")
   rm -rf "$root"
   mkdir -p "$root"
   echo t >"$root/list.txt"
-  for tree in $trees; do
-    prepare="rm -rf $root/t; $gen $(gen_args "$tree") $root/t; sync"
-    cmds=()
-    names=()
-    for peer in $peers; do
-      case "$peer" in
-        rm) cmds+=("rm -rf $root/t"); names+=("rm -rf") ;;
-        find) cmds+=("find $root/t -delete"); names+=("find -delete") ;;
-        python)
-          # shutil.rmtree recurses on the Python stack: not for the deep chains.
-          case "$tree" in deep*) continue ;; esac
-          cmds+=("python3 -c 'import shutil,sys; shutil.rmtree(sys.argv[1])' $root/t")
-          names+=("python shutil.rmtree") ;;
-        node)
-          case "$tree" in deep*) continue ;; esac
-          command -v node >/dev/null || continue
-          cmds+=("node -e 'require(\"fs\").rmSync(process.argv[1],{recursive:true,force:true})' $root/t")
-          names+=("node fs.rmSync") ;;
-      esac
-    done
-    if [ -z "$jobs" ]; then
-      cmds+=("$cli --base $root $root/list.txt"); names+=("folderpurge-cli")
-    else
-      for j in $jobs; do
-        cmds+=("$cli --jobs $j --base $root $root/list.txt"); names+=("folderpurge-cli --jobs $j")
-      done
-    fi
-    args=()
-    for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
-    echo
-    echo "### $tree on $place"
-    hyperfine --style basic -r "$runs" --prepare "$prepare" --export-markdown "$root/table.md" \
-      "${args[@]}" >/dev/null
-    cat "$root/table.md"
-    # Peak memory of one run (kilobytes): it should follow the depth, not the file count.
-    bash -c "$prepare"
-    mem=$(/usr/bin/time -f %M "$cli" --base "$root" "$root/list.txt" 2>&1 >/dev/null | tail -1)
-    echo
-    echo "folderpurge-cli peak memory on $tree/$place: ${mem} KiB"
-  done
-  rm -rf "$root"
+  echo "place $place: $root on $(findmnt -no SOURCE,FSTYPE,OPTIONS -T "$root" | tr -s ' ')"
 done
+echo "tools: ${tool_list[*]}; rounds: $rounds"
+echo "load at start: $(uptime | sed 's/.*load average/load average/')"
+
+printf 'round\tplace\ttree\ttool\tkey_values\n' >"$raw"
+n=${#tool_list[@]}
+for ((r = 0; r < rounds; r++)); do
+  for place in $places; do
+    root=$(place_root "$place")
+    for tree in $trees; do
+      for ((k = 0; k < n; k++)); do
+        tool=${tool_list[$(((k + r) % n))]}
+        fresh_tree "$root" "$tree"
+        # shellcheck disable=SC2046
+        out=$("$measure" -- $(tool_cmd "$tool" "$root") 2>"$errors")
+        if [ -e "$root/t" ]; then
+          echo "bench: $tool left part of $tree on $place (round $((r + 1))): $(head -c 200 "$errors" | head -1)" >&2
+          out="$out left=1"
+        fi
+        sync
+        printf '%s\t%s\t%s\t%s\t%s\n' "$r" "$place" "$tree" "$tool" "$out" >>"$raw"
+      done
+    done
+  done
+  echo "round $((r + 1))/$rounds done, $(uptime | sed 's/.*load average/load average/')"
+done
+
+# Untimed probes: peak descriptors and threads of each folderpurge-cli, and the timeline.
+for place in $places; do
+  root=$(place_root "$place")
+  for tree in $trees; do
+    for tool in "${tool_list[@]}"; do
+      case "$tool" in fp* | ref* | floor*) ;; *) continue ;; esac
+      fresh_tree "$root" "$tree"
+      # shellcheck disable=SC2046
+      out=$("$measure" --probe -- $(tool_cmd "$tool" "$root") 2>/dev/null)
+      printf 'probe\t%s\t%s\t%s\t%s\n' "$place" "$tree" "$tool" "$out" >>"$raw"
+    done
+    if [ -n "$timeline" ]; then
+      fresh_tree "$root" "$tree"
+      # shellcheck disable=SC2046
+      out=$("$measure" --timeline "$timeline" -- $(tool_cmd fp "$root") 2>/dev/null)
+      printf 'timeline\t%s\t%s\tfp\t%s\n' "$place" "$tree" "$out" >>"$raw"
+    fi
+    rm -rf "$root/t"
+  done
+done
+echo "load at end: $(uptime | sed 's/.*load average/load average/')"
+[ -z "$keep" ] || cp "$raw" "$keep"
+python3 bench/report.py "$raw" "$timeline"

@@ -1,0 +1,120 @@
+"""Report of bench/run.sh: reads its raw per-run figures and prints, per tree and place, the
+median time of every tool, the medians of its per-round ratios to rm -rf and to the floor,
+its busy CPUs, and the peaks of the probe runs; then each speed target, met or not.
+
+    python3 bench/report.py RAW_FILE [TIMELINE_MS]
+"""
+
+import statistics
+import sys
+from collections import defaultdict
+
+
+def parse(path):
+    runs = []
+    with open(path) as f:
+        next(f)
+        for line in f:
+            rnd, place, tree, tool, kv = line.rstrip("\n").split("\t", 4)
+            fig = dict(p.split("=", 1) for p in kv.split() if "=" in p)
+            runs.append((rnd, place, tree, tool, fig))
+    return runs
+
+
+def main():
+    runs = parse(sys.argv[1])
+    timeline_ms = sys.argv[2] if len(sys.argv) > 2 else ""
+    timed = defaultdict(dict)  # (place, tree) -> tool -> round -> figures
+    probes = defaultdict(dict)  # (place, tree) -> tool -> figures
+    timelines = {}
+    order = []
+    for rnd, place, tree, tool, fig in runs:
+        key = (place, tree)
+        if key not in timed and rnd not in ("probe", "timeline"):
+            order.append(key)
+        if rnd == "probe":
+            probes[key][tool] = fig
+        elif rnd == "timeline":
+            timelines[key] = fig
+        else:
+            timed[key].setdefault(tool, {})[rnd] = fig
+
+    def ok(fig):
+        return "wall" in fig and fig.get("exit") == "0" and "left" not in fig
+
+    def ratio(key, tool, ref):
+        """Median over rounds of tool's time / ref's time in the same round."""
+        a, b = timed[key].get(tool, {}), timed[key].get(ref, {})
+        rs = [
+            float(a[r]["wall"]) / float(b[r]["wall"])
+            for r in a
+            if r in b and ok(a[r]) and ok(b[r])
+        ]
+        return statistics.median(rs) if rs else None
+
+    def fmt(x, spec="{:.3f}"):
+        return "-" if x is None else spec.format(x)
+
+    for key in order:
+        place, tree = key
+        print(f"\n### {tree} on {place}\n")
+        print("| tool | median s | × rm -rf | × floor | × floor1 | busy CPUs | vol. ctx sw |"
+              " peak RSS KiB | peak fds | peak threads |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for tool, per_round in timed[key].items():
+            good = [f for f in per_round.values() if ok(f)]
+            failed = len(per_round) - len(good)
+            walls = [float(f["wall"]) for f in good]
+            busy = [(float(f["user"]) + float(f["sys"])) / float(f["wall"]) for f in good]
+            csw = [int(f["vcsw"]) for f in good]
+            pr = probes[key].get(tool, {})
+            note = f" ({failed} of {len(per_round)} runs failed)" if failed else ""
+            print(
+                f"| {tool}{note} | {fmt(statistics.median(walls) if walls else None)} "
+                f"| {fmt(ratio(key, tool, 'rm'))} | {fmt(ratio(key, tool, 'floor'))} "
+                f"| {fmt(ratio(key, tool, 'floor1'))} "
+                f"| {fmt(statistics.median(busy) if busy else None, '{:.1f}')} "
+                f"| {fmt(statistics.median(csw) if csw else None, '{:.0f}')} "
+                f"| {pr.get('maxrss_kib', '-')} | {pr.get('peak_fds', '-')} "
+                f"| {pr.get('peak_threads', '-')} |"
+            )
+        if key in timelines:
+            slices = timelines[key].get("busy_per_slice", "")
+            print(f"\nfp busy CPUs per {timeline_ms} ms: {slices}")
+
+    print("\n### Targets (medians of per-round ratios)\n")
+    print("| target | tree, place | ratio | limit | met |")
+    print("|---|---|---|---|---|")
+
+    def target(name, key, tool, ref, limit):
+        if key not in timed or tool not in timed[key] or ref not in timed[key]:
+            return
+        r = ratio(key, tool, ref)
+        met = "-" if r is None else ("yes" if r <= limit else "no")
+        print(f"| {name} | {key[1]}, {key[0]} | {fmt(r)} | {limit:.2f} | {met} |")
+
+    for prefix, label in (("fp", "folderpurge"), ("ref", "reference")):
+        if not any(prefix in tools for tools in timed.values()):
+            continue
+        one = prefix + "1"
+        for tree in ("wide", "node_modules"):
+            target(f"{label} default / floor", ("tmpfs", tree), prefix, "floor", 1.10)
+        target(f"{label} default / rimraf --impl=posix", ("disk", "node_modules"), prefix,
+               "rimraf-posix", 1.00)
+        for key in order:
+            if not key[1].startswith("deep"):
+                target(f"{label} --jobs 1 / floor1", key, one, "floor1", 1.10)
+        for key in order:
+            if key[1] == "deep10000":
+                target(f"{label} default / {label} --jobs 1", key, prefix, one, 1.10)
+    if any("ref" in tools and "fp" in tools for tools in timed.values()):
+        print("\n### This build against the reference, same rounds\n")
+        print("| tree, place | fp / ref | fp1 / ref1 |")
+        print("|---|---|---|")
+        for key in order:
+            print(f"| {key[1]}, {key[0]} | {fmt(ratio(key, 'fp', 'ref'))} "
+                  f"| {fmt(ratio(key, 'fp1', 'ref1'))} |")
+
+
+if __name__ == "__main__":
+    main()
