@@ -30,12 +30,23 @@ struct DirEntry {
   Kind kind = Kind::unknown;
 };
 
-// Identity of a folder, to check that a folder reopened through ".." is the one we left.
+// Identity of a folder, to check that a folder reopened through ".." is the one we left,
+// and whether a file system is mounted on it (then it is never entered). `mount_root` is
+// what the system says outright (Linux: statx's STATX_ATTR_MOUNT_ROOT, which also sees a
+// bind mount of the same file system); a different `device` from the parent's is the second
+// sign. It takes no part in the identity.
 struct FolderId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  friend bool operator==(const FolderId&, const FolderId&) = default;
+  bool mount_root = false;
+  friend bool operator==(const FolderId& a, const FolderId& b) {
+    return a.device == b.device && a.inode == b.inode;
+  }
 };
+
+// What holds a folder's data, as far as the layer can tell: a file system in memory (tmpfs,
+// ramfs), where removals cost CPU only, or a device, where they wait for it.
+enum class Storage : std::uint8_t { unknown, memory, device };
 
 // An open folder. Move-only; closes its handle when destroyed or on Close().
 class Folder {
@@ -79,11 +90,23 @@ class Folder {
   // Removes the empty child folder `name`.
   std::error_code RemoveFolder(std::string_view name) const;
 
+  // What RemoveEntry (for a folder: RemoveFolder once it is empty) would say of the child
+  // `name` of the given kind, changing nothing: the read-only rule, and whether this folder
+  // may be changed at all. For a preview of a removal.
+  std::error_code CheckRemove(std::string_view name, Kind kind) const;
+
+  Storage StorageKind() const;
+
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Folder handles a whole run may hold open at once: what the process may open (on POSIX,
+// RLIMIT_NOFILE less what is open already) less a margin for the list, the report and the
+// window. At least 2.
+unsigned FolderHandleBudget();
 
 // True for the characters that separate path components on this platform.
 bool IsSeparator(char c);

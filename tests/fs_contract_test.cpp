@@ -63,6 +63,18 @@ TEST(FsContract, refuses_to_delete_a_read_only_file) {
   EXPECT_FALSE(t.Exists("open"));
 }
 
+TEST(FsContract, checks_a_removal_without_making_it) {
+  TempTree t;
+  t.Make({"locked", "open", "sub/f"});
+  t.MakeReadOnly("locked");
+  fs::Folder f = Open(t);
+  EXPECT_EQ(f.CheckRemove("locked", fs::Kind::file), make_error_code(PurgeErrc::read_only_file));
+  EXPECT_FALSE(f.CheckRemove("open", fs::Kind::file));
+  EXPECT_FALSE(f.CheckRemove("sub", fs::Kind::directory));
+  EXPECT_TRUE(IsNotFound(f.CheckRemove("nothing", fs::Kind::file)));
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"locked", "open", "sub", "sub/f"}));
+}
+
 TEST(FsContract, removes_only_empty_folders) {
   TempTree t;
   t.Make({"full/x", "empty/"});
@@ -86,6 +98,7 @@ TEST(FsContract, opens_children_and_parents_by_handle) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(up.Id(ec), a.Id(ec));
   EXPECT_FALSE(up.Id(ec) == b.Id(ec));
+  EXPECT_FALSE(a.Id(ec).mount_root);
   a.OpenChild("file", ec);
   EXPECT_EQ(ec, std::errc::not_a_directory) << ec.message();
 }

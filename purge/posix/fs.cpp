@@ -1,11 +1,15 @@
 // POSIX backend of the file-system layer: every call is relative to an open directory
 // descriptor (openat, fstatat, unlinkat), every open is O_NOFOLLOW, so neither the length of
-// a path nor a link swapped in during the walk can take it elsewhere.
+// a path nor a link swapped in during the walk can take it elsewhere. Listings are read with
+// getdents64 into the folder's own buffer, held only while the listing runs.
 #include "purge/fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,34 +57,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Owns one directory stream (and with it the descriptor it was made from).
-class UniqueDir {
- public:
-  UniqueDir() = default;
-  explicit UniqueDir(DIR* d) : dir_(d) {}
-  ~UniqueDir() { Reset(); }
-  UniqueDir(UniqueDir&& o) noexcept : dir_(o.dir_) { o.dir_ = nullptr; }
-  UniqueDir& operator=(UniqueDir&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      dir_ = o.dir_;
-      o.dir_ = nullptr;
-    }
-    return *this;
-  }
-  UniqueDir(const UniqueDir&) = delete;
-  UniqueDir& operator=(const UniqueDir&) = delete;
-
-  DIR* Get() const { return dir_; }
-  void Reset() {
-    if (dir_) ::closedir(dir_);
-    dir_ = nullptr;
-  }
-
- private:
-  DIR* dir_ = nullptr;
-};
-
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 Kind KindOfMode(mode_t mode) {
@@ -116,9 +92,14 @@ bool ToCName(std::string_view name, std::string& out) {
 }  // namespace
 
 struct Folder::Impl {
-  UniqueFd fd;    // while no listing runs
-  UniqueDir dir;  // once the listing started; it owns the descriptor then
-  int Fd() const { return dir.Get() ? ::dirfd(dir.Get()) : fd.Get(); }
+  static constexpr std::size_t kListBytes = 32 * 1024;
+
+  UniqueFd fd;
+  std::unique_ptr<char[]> list;  // getdents64 records, while the listing runs
+  std::size_t list_at = 0;
+  std::size_t list_end = 0;
+  bool listing_done = false;
+  int Fd() const { return fd.Get(); }
 
   // A Folder owning the descriptor an open call just returned, or, when that call failed,
   // none and its error.
@@ -128,7 +109,12 @@ struct Folder::Impl {
       ec = LastError();
       return f;
     }
-    f.impl_ = std::make_unique<Impl>();
+    f.impl_.reset(new (std::nothrow) Impl);
+    if (!f.impl_) {
+      ::close(fd);
+      ec = std::make_error_code(std::errc::not_enough_memory);
+      return f;
+    }
     f.impl_->fd = UniqueFd(fd);
     ec.clear();
     return f;
@@ -175,13 +161,19 @@ Folder Folder::OpenParent(std::error_code& ec) const {
 }
 
 FolderId Folder::Id(std::error_code& ec) const {
-  struct stat st;
-  if (::fstat(impl_->Fd(), &st) != 0) {
+  struct statx st;
+  if (::statx(impl_->Fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &st) != 0) {
     ec = LastError();
     return {};
   }
   ec.clear();
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  FolderId id;
+  id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  id.inode = st.stx_ino;
+  // Kernels before 5.8 do not say; the device compare is then the only check.
+  id.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                  (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return id;
 }
 
 Kind Folder::KindOf(std::string_view name, std::error_code& ec) const {
@@ -201,22 +193,30 @@ Kind Folder::KindOf(std::string_view name, std::error_code& ec) const {
 
 bool Folder::ReadEntry(DirEntry& entry, std::error_code& ec) {
   ec.clear();
-  if (!impl_->dir.Get()) {
-    DIR* d = ::fdopendir(impl_->fd.Get());
-    if (!d) {
-      ec = LastError();
-      return false;
-    }
-    impl_->fd.Release();  // the stream owns it now
-    impl_->dir = UniqueDir(d);
-  }
+  Impl& impl = *impl_;
   for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(impl_->dir.Get());
-    if (!e) {
-      if (errno != 0) ec = LastError();
-      return false;
+    if (impl.list_at == impl.list_end) {
+      if (impl.listing_done) return false;
+      if (!impl.list) {
+        impl.list.reset(new (std::nothrow) char[Impl::kListBytes]);
+        if (!impl.list) {
+          ec = std::make_error_code(std::errc::not_enough_memory);
+          return false;
+        }
+      }
+      const ssize_t n = ::getdents64(impl.Fd(), impl.list.get(), Impl::kListBytes);
+      if (n <= 0) {
+        if (n < 0) ec = LastError();
+        impl.listing_done = true;
+        impl.list.reset();
+        impl.list_at = impl.list_end = 0;
+        return false;
+      }
+      impl.list_at = 0;
+      impl.list_end = static_cast<std::size_t>(n);
     }
+    const auto* e = reinterpret_cast<const struct dirent64*>(impl.list.get() + impl.list_at);
+    impl.list_at += e->d_reclen;
     const char* n = e->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
     entry.name.assign(n);
@@ -249,6 +249,50 @@ std::error_code Folder::RemoveFolder(std::string_view name) const {
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
   if (::unlinkat(impl_->Fd(), c.c_str(), AT_REMOVEDIR) != 0) return LastError();
   return {};
+}
+
+std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
+  std::string c;
+  if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
+  // Removing anything here changes this folder: it must be writable and searchable to us.
+  if (::faccessat(impl_->Fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
+  if (kind == Kind::directory) return {};
+  struct statx st;
+  if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MODE, &st) !=
+      0)
+    return LastError();
+  if (S_ISREG(st.stx_mode) && (st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return make_error_code(PurgeErrc::read_only_file);
+  return {};
+}
+
+Storage Folder::StorageKind() const {
+  struct statfs st;
+  if (::fstatfs(impl_->Fd(), &st) != 0) return Storage::unknown;
+  if (st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC) return Storage::memory;
+  return Storage::device;
+}
+
+unsigned FolderHandleBudget() {
+  constexpr unsigned kMargin = 16;  // the list, the report, the window, the base folder
+  constexpr unsigned kMost = 4096;  // more would only hold kernel memory for nothing
+  rlimit limit{};
+  rlim_t may = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) may = limit.rlim_cur;
+  if (may == RLIM_INFINITY || may > kMost + 1024) may = kMost + 1024;
+  // What is open already (the standard streams, the caller's own files) is not ours to use.
+  rlim_t open = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++open;
+    ::closedir(d);
+    open = open > 3 ? open - 3 : 0;  // ".", ".." and the listing's own descriptor
+  } else {
+    open = 8;
+  }
+  const rlim_t used = open + kMargin;
+  if (may < used + 2) return 2;
+  const rlim_t budget = may - used;
+  return budget > kMost ? kMost : static_cast<unsigned>(budget);
 }
 
 bool IsSeparator(char c) { return c == '/'; }

@@ -391,6 +391,26 @@ std::error_code Folder::RemoveFolder(std::string_view name) const {
   return {};
 }
 
+std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
+  if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (kind == Kind::directory) return {};
+  std::wstring path;
+  if (auto ec = ChildPath(impl_->path, name, path)) return ec;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_READONLY))
+    return make_error_code(PurgeErrc::read_only_file);
+  return {};
+}
+
+// The layer does not tell a RAM disk from a device: the default number of jobs stays one per
+// core.
+Storage Folder::StorageKind() const { return Storage::unknown; }
+
+// Handles are not limited per process the way descriptors are; the bound keeps what a deep
+// walk holds open reasonable.
+unsigned FolderHandleBudget() { return 1024; }
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string ExecutableFolder(std::error_code& ec) {
