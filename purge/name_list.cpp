@@ -24,9 +24,11 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// UTF-16 to UTF-8, ending at the first U+0000. A lone surrogate becomes U+FFFD; an odd
-// last byte is dropped.
-std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
+constexpr std::uint32_t kReplacement = 0xFFFD;
+
+// UTF-16 to UTF-8, ending at the first U+0000. What does not decode (a lone surrogate, an odd
+// last byte) is shown as U+FFFD, and its place in the text noted in `bad`.
+std::string DecodeUtf16(std::string_view bytes, bool big_endian, std::vector<std::size_t>& bad) {
   std::string out;
   out.reserve(bytes.size());
   auto unit = [&](std::size_t i) -> std::uint32_t {
@@ -34,9 +36,10 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
     const auto b = static_cast<unsigned char>(bytes[i + 1]);
     return big_endian ? (a << 8 | b) : (b << 8 | a);
   };
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
     std::uint32_t u = unit(i);
-    if (u == 0) break;
+    if (u == 0) return out;
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
       const std::uint32_t low = unit(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -45,7 +48,15 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian) {
         continue;
       }
     }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      bad.push_back(out.size());
+      u = kReplacement;
+    }
+    AppendUtf8(out, u);
+  }
+  if (i < bytes.size()) {  // half a code unit at the end
+    bad.push_back(out.size());
+    AppendUtf8(out, kReplacement);
   }
   return out;
 }
@@ -106,19 +117,39 @@ const char* EncodingName(TextEncoding e) {
   return "?";
 }
 
-std::vector<std::string> SplitLines(std::string_view text) {
+namespace {
+
+// Splits as SplitLines does and gives, for each line, whether one of the `bad` places (offsets
+// into `text`, ascending) lies in it.
+std::vector<std::string> SplitMarking(std::string_view text, const std::vector<std::size_t>& bad,
+                                      std::vector<std::size_t>& bad_lines) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
   std::vector<std::string> lines;
+  auto next_bad = bad.begin();
+  auto add = [&](std::size_t start, std::size_t end) {
+    lines.emplace_back(text.substr(start, end - start));
+    if (next_bad != bad.end() && *next_bad < end) {
+      bad_lines.push_back(lines.size() - 1);
+      while (next_bad != bad.end() && *next_bad < end) ++next_bad;
+    }
+  };
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c != '\r' && c != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
+    add(start, i);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  if (start < text.size()) add(start, text.size());
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::size_t> none;
+  return SplitMarking(text, {}, none);
 }
 
 NameList ParseNameList(std::string_view bytes) {
@@ -126,12 +157,12 @@ NameList ParseNameList(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     list.encoding = TextEncoding::utf8_bom;
     list.lines = SplitLines(bytes.substr(3));
-  } else if (bytes.starts_with("\xFF\xFE")) {
-    list.encoding = TextEncoding::utf16le;
-    list.lines = SplitLines(DecodeUtf16(bytes.substr(2), false));
-  } else if (bytes.starts_with("\xFE\xFF")) {
-    list.encoding = TextEncoding::utf16be;
-    list.lines = SplitLines(DecodeUtf16(bytes.substr(2), true));
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    const bool big_endian = bytes[0] == '\xFE';
+    list.encoding = big_endian ? TextEncoding::utf16be : TextEncoding::utf16le;
+    std::vector<std::size_t> bad;
+    const std::string text = DecodeUtf16(bytes.substr(2), big_endian, bad);
+    list.lines = SplitMarking(text, bad, list.undecodable);
   } else {
     list.encoding = LooksLikeUtf8(bytes) ? TextEncoding::utf8 : TextEncoding::ansi;
     list.lines = SplitLines(bytes);

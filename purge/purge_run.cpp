@@ -198,9 +198,11 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encoding,
-                     const std::string& base_folder, const std::function<void(int)>& set_position,
-                     const PurgeOptions& options) {
+namespace {
+
+PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encoding,
+                     const std::vector<std::size_t>& undecodable, const std::string& base_folder,
+                     const std::function<void(int)>& set_position, const PurgeOptions& options) {
   PurgeReport report;
   // Room for every line's report up front: a line that fails for want of memory must still
   // find a place in it.
@@ -220,13 +222,22 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
     remove.pool = pool.get();
   }
   const std::size_t n = lines.size();
+  auto next_undecodable = undecodable.begin();
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view trimmed = Trim(lines[i]);
+    while (next_undecodable != undecodable.end() && *next_undecodable < i) ++next_undecodable;
+    const bool decodes = next_undecodable == undecodable.end() || *next_undecodable != i;
     if (!trimmed.empty() && options.stop.stop_requested()) {
       LineReport line = NotDoneLine(i, trimmed, {});
       line.status = LineStatus::stopped;
       report.lines.push_back(std::move(line));
       if (options.on_report) options.on_report(report.lines.back());
+    } else if (!trimmed.empty() && !decodes) {
+      LineReport line = NotDoneLine(i, trimmed, make_error_code(PurgeErrc::not_valid_utf16));
+      line.status = LineStatus::rejected;
+      report.lines.push_back(std::move(line));
+      if (options.on_report) options.on_report(report.lines.back());
+      if (set_position) set_position(ProgressPosition(i, lines.size()));
     } else if (!trimmed.empty()) {
       // An error escaping one line (memory, say) is contained: the run goes on, and the
       // line is reported as not done rather than dropped.
@@ -242,6 +253,19 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
     if (options.on_line_done) options.on_line_done(i + 1);
   }
   return report;
+}
+
+}  // namespace
+
+PurgeReport RunPurge(const NameList& list, const std::string& base_folder,
+                     const std::function<void(int)>& set_position, const PurgeOptions& options) {
+  return RunLines(list.lines, list.encoding, list.undecodable, base_folder, set_position, options);
+}
+
+PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encoding,
+                     const std::string& base_folder, const std::function<void(int)>& set_position,
+                     const PurgeOptions& options) {
+  return RunLines(lines, encoding, {}, base_folder, set_position, options);
 }
 
 std::string DescribeReason(const LineReport& line) {

@@ -64,7 +64,13 @@ struct PurgeOptions {
 // Trimmed text: leading and trailing bytes 0x00..0x20 removed.
 std::string_view Trim(std::string_view text);
 
-// The whole run. `set_position` receives 0 first, then each non-blank line's position.
+// The whole run over a list as read. `set_position` receives 0 first, then each non-blank
+// line's position. A line the reader could not decode is rejected ("not valid UTF-16").
+PurgeReport RunPurge(const NameList& list, const std::string& base_folder,
+                     const std::function<void(int)>& set_position,
+                     const PurgeOptions& options = {});
+
+// The same over lines that all decoded (or are bytes).
 PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encoding,
                      const std::string& base_folder, const std::function<void(int)>& set_position,
                      const PurgeOptions& options = {});

@@ -62,17 +62,68 @@ TEST(NameList, splits_lines_as_the_file_format_says) {
        B("\xFF\xFE\x3D\xD8\x00\xDE"),
        {"\xF0\x9F\x98\x80"},
        TextEncoding::utf16le},
-      {"UTF-16 lone surrogate replaced",
-       B("\xFF\xFE\x00\xD8"
-         "a\0"),
-       {"\xEF\xBF\xBD"
-        "a"},
-       TextEncoding::utf16le},
   };
   for (const Case& c : cases) {
     const NameList list = ParseNameList(c.bytes);
     EXPECT_EQ(list.lines, c.lines) << c.what;
     EXPECT_EQ(list.encoding, c.encoding) << c.what;
+    EXPECT_EQ(list.undecodable, std::vector<std::size_t>{}) << c.what;
+  }
+}
+
+// What does not decode is shown as U+FFFD and its line marked, never dropped or passed off as
+// a name; the lines around it are read as usual.
+TEST(NameList, marks_utf16_lines_that_do_not_decode) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    Lines lines;
+    std::vector<std::size_t> undecodable;
+  } cases[] = {
+      {"lone high surrogate",
+       B("\xFF\xFE"
+         "v\0\x00\xD8i\0\n\0o\0k\0"),
+       {"v\xEF\xBF\xBDi", "ok"},
+       {0}},
+      {"lone low surrogate, big endian",
+       B("\xFE\xFF\0a\0\n\xDC\x00\0b"),
+       {"a",
+        "\xEF\xBF\xBD"
+        "b"},
+       {1}},
+      {"high surrogate before a line end",
+       B("\xFF\xFE\x3D\xD8\r\0\n\0x\0"),
+       {"\xEF\xBF\xBD", "x"},
+       {0}},
+      {"high surrogate as the last unit",
+       B("\xFF\xFE"
+         "a\0\x3D\xD8"),
+       {"a\xEF\xBF\xBD"},
+       {0}},
+      {"odd last byte",
+       B("\xFF\xFE"
+         "a\0b\0c"),
+       {"ab\xEF\xBF\xBD"},
+       {0}},
+      {"odd last byte on a line of its own",
+       B("\xFF\xFE"
+         "a\0\n\0c"),
+       {"a", "\xEF\xBF\xBD"},
+       {1}},
+      {"two bad places in one line, one in another",
+       B("\xFF\xFE\x00\xDC\x00\xDC\n\0\n\0\x00\xD8"),
+       {"\xEF\xBF\xBD\xEF\xBF\xBD", "", "\xEF\xBF\xBD"},
+       {0, 2}},
+      {"odd byte after U+0000 is past the end",
+       B("\xFF\xFE"
+         "a\0\0\0c"),
+       {"a"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    const NameList list = ParseNameList(c.bytes);
+    EXPECT_EQ(list.lines, c.lines) << c.what;
+    EXPECT_EQ(list.undecodable, c.undecodable) << c.what;
   }
 }
 

@@ -12,6 +12,12 @@ namespace {
 using testing::TempTree;
 using Paths = std::vector<std::string>;
 
+// std::string from a literal that may hold NUL bytes.
+template <std::size_t N>
+std::string B(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
 struct RunResult {
   PurgeReport report;
   std::vector<int> positions;
@@ -115,6 +121,26 @@ TEST(PurgeRun, rejects_a_component_longer_than_a_name_may_be) {
   EXPECT_EQ(r.lines[3].status, LineStatus::removed);
   EXPECT_EQ(r.lines[4].status, LineStatus::removed);
   EXPECT_EQ(t.List(), Paths{"outer"});
+}
+
+TEST(PurgeRun, rejects_utf16_lines_that_do_not_decode_and_runs_the_others) {
+  TempTree t;
+  // What a substitution or a dropped byte would name, and a good line beside them.
+  t.Make({"vict\xEF\xBF\xBDim/f", "ab/", "ab\xEF\xBF\xBD/", "good/f"});
+  const NameList list =
+      ParseNameList(B("\xFF\xFE"
+                      "g\0o\0o\0d\0\n\0"
+                      "v\0i\0c\0t\0\x00\xD8i\0m\0\n\0"
+                      "a\0b\0c"));
+  const PurgeReport r = RunPurge(list, t.Text() + "/", nullptr, testing::TestPurgeOptions());
+  ASSERT_EQ(r.lines.size(), 3u);
+  EXPECT_EQ(r.lines[0].status, LineStatus::removed);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(r.lines[i].status, LineStatus::rejected) << i;
+    EXPECT_EQ(DescribeReason(r.lines[i]), "not valid UTF-16") << i;
+  }
+  EXPECT_EQ(t.List(),
+            (Paths{"ab", "ab\xEF\xBF\xBD", "vict\xEF\xBF\xBDim", "vict\xEF\xBF\xBDim/f"}));
 }
 
 TEST(PurgeRun, reports_every_line_honestly) {

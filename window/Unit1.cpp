@@ -82,8 +82,8 @@ void TForm1::Button1Click(TObject*) {
 
 void TForm1::Button2Click(TObject*) {
   const TStrings& items = lst_dir->Items;
-  PurgeReport report = RunPurge(items.Lines(), items.Encoding(), BaseFolder(),
-                                [this](int p) { ProgressBar1->SetPosition(p); });
+  PurgeReport report =
+      RunPurge(items.List(), BaseFolder(), [this](int p) { ProgressBar1->SetPosition(p); });
   if (report.AllDone()) {
     Application->MessageBox(kDeletedText, kNoticeTitle, kMbIconInformation);
     return;

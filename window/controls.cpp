@@ -10,8 +10,7 @@ namespace folderpurge::ui {
 TApplication* Application = nullptr;
 
 void TStrings::Assign(NameList list) {
-  lines_ = std::move(list.lines);
-  encoding_ = list.encoding;
+  list_ = std::move(list);
   native::ListChanged(owner_);
 }
 

@@ -72,17 +72,18 @@ class TListBox;
 class TStrings {
  public:
   explicit TStrings(TListBox& owner) : owner_(owner) {}
-  std::size_t Count() const { return lines_.size(); }
-  const std::string& operator[](std::size_t i) const { return lines_[i]; }
-  const std::vector<std::string>& Lines() const { return lines_; }
-  TextEncoding Encoding() const { return encoding_; }
+  std::size_t Count() const { return list_.lines.size(); }
+  const std::string& operator[](std::size_t i) const { return list_.lines[i]; }
+  const std::vector<std::string>& Lines() const { return list_.lines; }
+  TextEncoding Encoding() const { return list_.encoding; }
+  // The list as read, with the lines that did not decode, for the run.
+  const NameList& List() const { return list_; }
   void Assign(NameList list);  // replaces every line, one redraw
   void Clear() { Assign({}); }
 
  private:
   TListBox& owner_;
-  std::vector<std::string> lines_;
-  TextEncoding encoding_ = TextEncoding::ansi;
+  NameList list_;
 };
 
 class TListBox : public TControl {
