@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: Linux (with the Qt window), the same suites
 # under AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, and the
-# Windows programs under Wine.
+# Windows programs under Wine; then each release archive, unpacked, its programs started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh test
 jobs=$(nproc)
 
+# Makes the release archive of a preset with CPack's package target and checks it.
+CheckRelease() {
+  local preset=$1 name
+  cmake --build --preset "$preset" --target package >/dev/null
+  name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "build/$preset/CPackConfig.cmake")
+  tests/release/check_archive.sh "build/$preset/$name".*
+}
+
 echo "== Linux"
 cmake --preset linux -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux
+CheckRelease linux
 
 echo "== Linux, ASan + UBSan"
 cmake --preset asan -DFOLDERPURGE_TESTS=ON >/dev/null
@@ -27,3 +36,4 @@ echo "== Windows (mingw-w64, under Wine)"
 cmake --preset windows -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset windows -j "$jobs"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows
+CheckRelease windows
