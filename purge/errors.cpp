@@ -53,6 +53,4 @@ const std::error_category& PurgeCategory() {
   return category;
 }
 
-bool IsNotFound(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
-
 }  // namespace folderpurge

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "purge/name_list.h"
 #include "purge/purge_run.h"
 #include "purge/remove_tree.h"
+#include "purge/win32/fs_win32.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -64,6 +67,12 @@ void MakeTreeW(const TempTree& t, std::initializer_list<std::wstring> rels) {
 
 bool ExistsW(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Wine, which runs the Windows build here, says so through an export of its ntdll.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
 PurgeReport PurgeIn(const TempTree& t, const std::vector<std::string>& lines,
@@ -290,6 +299,167 @@ TEST(Win32Fs, reads_a_list_others_may_read_but_not_one_being_written) {
   EXPECT_EQ(fs::ReadWholeFile(t.Text("list.txt"), contents),
             std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
   CloseHandle(writer);
+}
+
+TEST(Win32Fs, treats_every_reparse_point_as_a_link_whatever_its_tag) {
+  struct Case {
+    DWORD attributes;
+    DWORD tag;
+    fs::Kind kind;
+  } const cases[] = {
+      {FILE_ATTRIBUTE_DIRECTORY, 0, fs::Kind::directory},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, 0,
+       fs::Kind::directory},
+      {FILE_ATTRIBUTE_ARCHIVE, 0, fs::Kind::file},
+      {FILE_ATTRIBUTE_NORMAL, 0, fs::Kind::file},
+      {FILE_ATTRIBUTE_READONLY, 0, fs::Kind::file},
+      // Junctions and mount points, folder and file symbolic links, cloud placeholders, a
+      // deduplicated file, a tag nobody knows, and a reparse point whose tag was not read.
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT,
+       fs::Kind::link},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK,
+       fs::Kind::link},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK,
+       fs::Kind::link},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x9000601A, fs::Kind::link},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE, 0x80000013, fs::Kind::link},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x00001234, fs::Kind::link},
+      {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0, fs::Kind::link},
+      {FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT, fs::Kind::link},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::win32::KindOfAttributes(c.attributes, c.tag), c.kind)
+        << std::hex << c.attributes << " " << c.tag;
+  }
+}
+
+// "Already gone" is what Windows says when nothing is there, and nothing else: a share that
+// went away or a name the file system refuses is a failure, however the C++ library maps it.
+TEST(Win32Fs, keeps_windows_error_codes_and_counts_only_2_and_3_as_gone) {
+  for (int code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}) {
+    EXPECT_TRUE(IsNotFound(std::error_code(code, std::system_category()))) << code;
+  }
+  for (int code : {ERROR_BAD_NETPATH, ERROR_NETNAME_DELETED, ERROR_BAD_NET_NAME, ERROR_INVALID_NAME,
+                   ERROR_BAD_PATHNAME, ERROR_ACCESS_DENIED}) {
+    EXPECT_FALSE(IsNotFound(std::error_code(code, std::system_category()))) << code;
+  }
+  TempTree t;
+  t.Make({"sub/"});
+  std::error_code ec;
+  fs::Folder::OpenPath(t.Text("none/deeper"), ec);
+  EXPECT_EQ(ec, std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())) << ec.message();
+  fs::Folder::OpenPath(t.Text("none"), ec);
+  EXPECT_EQ(ec, std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())) << ec.message();
+  fs::Folder sub = fs::Folder::OpenPath(t.Text("sub"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  sub.OpenChild("none", ec);
+  EXPECT_EQ(ec, std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())) << ec.message();
+  std::string contents;
+  EXPECT_EQ(fs::ReadWholeFile(t.Text("none/list.txt"), contents),
+            std::error_code(ERROR_PATH_NOT_FOUND, std::system_category()));
+}
+
+// Between the walk's opening of a folder and its work in it, another program renames the
+// folder away and puts another in its place (on Windows it could be a junction to anywhere):
+// the walk goes on in the folder it opened, wherever that is now, and the newcomer is not
+// touched.
+TEST(Win32Fs, works_in_the_folder_it_opened_after_a_rename_and_not_in_its_replacement) {
+  TempTree t;
+  t.Make({"tree/a/f", "tree/a/g", "tree/a/sub/"});
+  std::error_code ec;
+  fs::Folder tree = fs::Folder::OpenPath(t.Text("tree"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::Folder a = tree.OpenChild("a", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  ASSERT_TRUE(MoveFileW(LongPath(t, L"tree\\a").c_str(), LongPath(t, L"moved").c_str()))
+      << GetLastError();
+  t.Make({"tree/a/f", "tree/a/sub/keep"});
+
+  std::vector<std::string> names;
+  fs::DirEntry e;
+  while (a.ReadEntry(e, ec)) names.push_back(e.name);
+  EXPECT_FALSE(ec) << ec.message();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Paths{"f", "g", "sub"}));
+  EXPECT_FALSE(a.RemoveEntry("f", fs::Kind::file));
+  EXPECT_FALSE(a.RemoveEntry("g", fs::Kind::file));
+  fs::Folder sub = a.OpenChild("sub", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(sub.ReadEntry(e, ec)) << e.name;  // the moved "sub" is empty
+  sub.Close();
+  const std::error_code sub_error = a.RemoveFolder("sub");
+  fs::Folder up = a.OpenParent(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(up.Id(ec), tree.Id(ec));  // the folder it was opened from, not a path's
+
+  Paths stays = {"tree", "tree/a", "tree/a/f", "tree/a/sub", "tree/a/sub/keep"};
+  if (UnderWine()) {
+    // Wine's server deletes by the name an entry had when opened, and after a rename it
+    // deletes nothing while it reports success; a folder's removal is looked up again, and
+    // so honestly fails.
+    std::cout << "[     NOTE ] under Wine the moved entries stay\n";
+    EXPECT_TRUE(sub_error);
+    stays.insert(stays.begin(), {"moved", "moved/f", "moved/g", "moved/sub"});
+  } else {
+    EXPECT_FALSE(sub_error) << sub_error.message();
+    stays.insert(stays.begin(), "moved");
+  }
+  EXPECT_EQ(t.List(), stays);
+}
+
+// Closes `handle` after `ms` milliseconds on another thread, as a program finishing with a
+// file would.
+class CloseLater {
+ public:
+  CloseLater(HANDLE handle, DWORD ms) : handle_(handle), ms_(ms) {
+    thread_ = CreateThread(nullptr, 0, &Run, this, 0, nullptr);
+  }
+  ~CloseLater() {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  CloseLater(const CloseLater&) = delete;
+  CloseLater& operator=(const CloseLater&) = delete;
+
+ private:
+  static DWORD WINAPI Run(void* self) {
+    auto* me = static_cast<CloseLater*>(self);
+    Sleep(me->ms_);
+    CloseHandle(me->handle_);
+    return 0;
+  }
+  HANDLE handle_;
+  DWORD ms_;
+  HANDLE thread_;
+};
+
+// A scanner that holds a file for a moment does not make the walk give up on it: a file held
+// without sharing deletion, and a file deleted while held with sharing (which lingers, and
+// keeps its folder "not empty", until the holder lets go), both go once released.
+TEST(Win32Fs, removes_files_released_while_it_tries_again) {
+  struct Case {
+    const char* name;
+    DWORD share;
+  } const cases[] = {
+      {"unshared", FILE_SHARE_READ},
+      {"shared", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    t.Make({"victim/sub/busy", "victim/sub/free", "victim/other"});
+    HANDLE h = CreateFileW(LongPath(t, L"victim\\sub\\busy").c_str(), GENERIC_READ, c.share,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    TreeResult r;
+    {
+      CloseLater release(h, 50);
+      r = RemoveFolderTree(t.Text("victim"), testing::TestRemoveOptions());
+    }
+    EXPECT_EQ(r.outcome, TreeOutcome::gone) << r.first_error.message() << " " << r.first_error_path;
+    EXPECT_EQ(t.List(), Paths{});
+  }
 }
 
 // A junction (mount point reparse point) at `link` to the folder `target`, both full paths.

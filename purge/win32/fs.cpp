@@ -1,28 +1,73 @@
-// The file-system layer on Windows: W functions on "\\?\" full paths, so that no path length
-// limit applies and no name is reinterpreted on the way (trailing dots, device names).
+// The file-system layer on Windows, by handle as the POSIX one is by descriptor: every child
+// is opened relative to its parent's handle (NtOpenFile with a root directory), never
+// following a reparse point; folders are listed through their handle (NtQueryDirectoryFile);
+// entries are deleted through a handle of their own opened for deletion. No path is built
+// below the folder first opened by path, so no depth limit applies and no entry can be
+// swapped for a junction between a check and its use.
 // Path text is UTF-8 here as in the rest of the core; it meets UTF-16 only through
-// purge/win32/text.h.
+// purge/win32/text.h. Errors keep their Windows codes (std::system_category()).
 #include "purge/fs.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "purge/errors.h"
+#include "purge/win32/fs_win32.h"
+#include "purge/win32/nt.h"
 #include "purge/win32/text.h"
 
-namespace folderpurge::fs {
+namespace folderpurge {
+namespace nt {
+
+const Api& Ntdll() {
+  static const Api api = [] {
+    Api a;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      auto find = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+      };
+      find(a.create_file, "NtCreateFile");
+      find(a.open_file, "NtOpenFile");
+      find(a.query_directory_file, "NtQueryDirectoryFile");
+      find(a.query_information_file, "NtQueryInformationFile");
+      find(a.status_to_dos_error, "RtlNtStatusToDosError");
+    }
+    a.ok = a.create_file && a.open_file && a.query_directory_file && a.query_information_file &&
+           a.status_to_dos_error;
+    return a;
+  }();
+  return api;
+}
+
+}  // namespace nt
+
+namespace fs {
+
+Kind win32::KindOfAttributes(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  // Every reparse point is a link to the walk, whatever its tag: junctions, mount points,
+  // symbolic links, cloud placeholders and tags not yet invented alike. It is removed as
+  // itself and never entered, also when it carries the directory bit.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || reparse_tag != 0) return Kind::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::directory;
+  return Kind::file;
+}
+
 namespace {
 
 using utf16::Narrow;
 using utf16::WidenName;
+using win32::KindOfAttributes;
 
 // One open kernel object, closed by `Closer` when the owner goes. Non-copyable, movable.
 template <BOOL(WINAPI* Closer)(HANDLE)>
@@ -53,38 +98,29 @@ class Owned {
   HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-using FileHandle = Owned<CloseHandle>;  // from CreateFileW
-using FindHandle = Owned<FindClose>;    // from FindFirstFileExW
+using FileHandle = Owned<CloseHandle>;
 
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// NT status values the layer tells apart.
+constexpr nt::Status kStatusNotADirectory = static_cast<nt::Status>(0xC0000103);
+constexpr nt::Status kStatusFileIsADirectory = static_cast<nt::Status>(0xC00000BA);
+constexpr nt::Status kStatusSharingViolation = static_cast<nt::Status>(0xC0000043);
 
 std::error_code InvalidName() { return make_error_code(PurgeErrc::invalid_name); }
 
-// A Win32 error as the core compares it. "Nothing there" is the generic ENOENT so that it
-// equals std::errc::no_such_file_or_directory. Some other codes that this libstdc++ also
-// reads as ENOENT are not absences and must not pass for "already gone": a name the file
-// system refuses, or a network share that went away.
-std::error_code FromWin32(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return std::make_error_code(std::errc::no_such_file_or_directory);
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-      return InvalidName();
-    case ERROR_BAD_NETPATH:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_BAD_NET_NAME:
-      return std::make_error_code(std::errc::network_unreachable);
-    case ERROR_DEV_NOT_EXIST:
-      return std::make_error_code(std::errc::no_such_device);
-    default:
-      return {static_cast<int>(error), std::system_category()};
-  }
+// A Windows error, kept as its own code all the way to the text shown.
+std::error_code Win32Error(DWORD error) {
+  return {static_cast<int>(error), std::system_category()};
 }
 
-std::error_code LastError() { return FromWin32(GetLastError()); }
+std::error_code LastError() { return Win32Error(GetLastError()); }
+
+std::error_code NtError(nt::Status status) {
+  return Win32Error(nt::Ntdll().status_to_dos_error(status));
+}
 
 // Characters no Windows name holds literally: separators, the stream separator ':', the
 // wildcards and the other characters Win32 reserves, and the controls.
@@ -93,18 +129,14 @@ bool IsReservedChar(wchar_t c) {
          c == L'<' || c == L'>' || c == L'|';
 }
 
-// The full path of the child `name` of the folder at `folder`, or an error for a name that is
-// not one component Windows takes literally ("." and ".." included: the walk never means them).
-std::error_code ChildPath(const std::wstring& folder, std::string_view name, std::wstring& out) {
-  std::wstring wide;
-  if (!WidenName(name, wide) || wide.empty() || wide == L"." || wide == L"..") return InvalidName();
-  for (wchar_t c : wide) {
+// The UTF-16 form of the child name `name`, or an error for a name that is not one component
+// Windows takes literally ("." and ".." included: the walk never means them).
+std::error_code ChildName(std::string_view name, std::wstring& out) {
+  if (!WidenName(name, out) || out.empty() || out == L"." || out == L"..") return InvalidName();
+  if (out.size() > 0x7FFF) return InvalidName();  // beyond what a counted NT string holds
+  for (wchar_t c : out) {
     if (IsReservedChar(c)) return InvalidName();
   }
-  out.reserve(folder.size() + 1 + wide.size());
-  out = folder;
-  if (out.back() != L'\\') out.push_back(L'\\');
-  out += wide;
   return {};
 }
 
@@ -160,38 +192,129 @@ std::error_code LongFullPath(const std::string& path, std::wstring& out) {
   return {};
 }
 
-Kind KindOfAttributes(DWORD attributes) {
-  // Every reparse point is a link to the walk, whatever else it says it is: junctions, mount
-  // points and symbolic links to folders carry the directory bit too.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Kind::link;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::directory;
-  return Kind::file;
+// Opens the child `name` of the folder `root` itself, never what a reparse point there leads
+// to. The handle is synchronous and shares everything, so that the walk never stands in the
+// way of another program (nor of its own removal of the entry).
+nt::Status OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG options,
+                        FileHandle& out) {
+  const nt::Api& api = nt::Ntdll();
+  if (!api.ok) return static_cast<nt::Status>(0xC0000002);  // STATUS_NOT_IMPLEMENTED
+  // OBJ_DONT_REPARSE refuses any reparse point met on the way; a system before it refuses the
+  // flag itself, and is then asked without it. The name is a single component opened with
+  // FILE_OPEN_REPARSE_POINT, so no reparse point is followed either way.
+  static std::atomic<bool> dont_reparse{true};
+  nt::UnicodeString object_name{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                                static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                                const_cast<wchar_t*>(name.data())};
+  for (;;) {
+    const bool strict = dont_reparse.load(std::memory_order_relaxed);
+    nt::ObjectAttributes attributes{sizeof(attributes),
+                                    root,
+                                    &object_name,
+                                    nt::kObjCaseInsensitive | (strict ? nt::kObjDontReparse : 0),
+                                    nullptr,
+                                    nullptr};
+    nt::IoStatusBlock io{};
+    HANDLE h = nullptr;
+    const nt::Status status =
+        api.open_file(&h, access | SYNCHRONIZE, &attributes, &io, kShareAll,
+                      options | nt::kFileSynchronousIoNonalert | nt::kFileOpenReparsePoint |
+                          nt::kFileOpenForBackupIntent);
+    if (status == nt::kStatusInvalidParameter && strict) {
+      dont_reparse.store(false, std::memory_order_relaxed);
+      continue;
+    }
+    if (status >= 0) out = FileHandle(h);
+    return status;
+  }
 }
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The attribute word and reparse tag of an open entry, as the handle itself reports them.
+nt::Status QueryAttributes(HANDLE h, nt::FileAttributeTagInformation& info) {
+  nt::IoStatusBlock io{};
+  return nt::Ntdll().query_information_file(h, &io, &info, sizeof(info),
+                                            nt::kFileAttributeTagInformation);
+}
+
+// Back-off between tries of a deletion that another program's open handle stands in the way
+// of (a scanner, an indexer): about 0.6 s in all before the entry is left with that reason.
+constexpr DWORD kBackoffMs[] = {10, 20, 40, 80, 160, 320};
+
+// Opens an entry for deletion, trying again while another program holds it open without
+// sharing deletion.
+nt::Status OpenForDelete(HANDLE root, const std::wstring& name, ULONG options, FileHandle& out) {
+  nt::Status status = OpenRelative(root, name, DELETE | FILE_READ_ATTRIBUTES, options, out);
+  for (DWORD wait : kBackoffMs) {
+    if (status != kStatusSharingViolation) break;
+    Sleep(wait);
+    status = OpenRelative(root, name, DELETE | FILE_READ_ATTRIBUTES, options, out);
+  }
+  return status;
+}
+
+// Marks the open entry for deletion. POSIX semantics (Windows 10 1607 on) take its name away
+// at once, even while others hold it open; the read-only attribute is never overridden. A
+// system without them (older Windows, Wine) answers with ERROR_INVALID_PARAMETER, and from then
+// on the classic disposition is used, under which the entry goes once the last handle closes.
+std::error_code Dispose(HANDLE h, bool& name_gone) {
+  static std::atomic<bool> posix_semantics{true};
+  name_gone = false;
+  if (posix_semantics.load(std::memory_order_relaxed)) {
+    FILE_DISPOSITION_INFO_EX info{FILE_DISPOSITION_FLAG_DELETE |
+                                  FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    if (SetFileInformationByHandle(h, kDispositionInfoEx, &info, sizeof(info))) {
+      name_gone = true;
+      return {};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PARAMETER) {
+      posix_semantics.store(false, std::memory_order_relaxed);
+    } else if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+      return Win32Error(error);  // the file system's own answer, e.g. a folder not empty
+    }
+  }
+  FILE_DISPOSITION_INFO info{TRUE};
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof(info))) return LastError();
+  return {};
+}
+
+// An open folder: its handle, shared by every Folder that stands for it, and a link to its
+// parent's, so that a walk can go back up without a path.
+struct Node {
+  FileHandle handle;
+  FolderId id;
+  std::shared_ptr<const Node> parent;  // none for a folder opened by path
+  std::wstring path;                   // "\\?\" full path, for a folder opened by path only
+};
 
 }  // namespace
 
 struct Folder::Impl {
-  std::wstring path;  // "\\?\" full path; no trailing separator unless a root
-  FileHandle handle;  // holds the folder open, for its identity
-  FolderId id;        // read once, when opened: the handle keeps it true
-  FindHandle find;    // the listing under way, if any
+  std::shared_ptr<const Node> node;
+  // The listing under way: one batch of records from NtQueryDirectoryFile.
+  std::unique_ptr<ULONGLONG[]> batch;
+  ULONG batch_used = 0;  // bytes filled
+  ULONG next = 0;        // offset of the next record to hand out, batch_used when none
   bool listing_started = false;
   bool listing_done = false;
-  WIN32_FIND_DATAW data{};  // the entry FindFirstFileExW found, not yet handed out
-  bool data_pending = false;
 };
 
 namespace {
 
-// Opens the folder at the full path `path`. Without `follow`, a link there is opened itself
-// and refused. Either way the entry must still be a folder once open.
-std::unique_ptr<Folder::Impl> OpenFolderImpl(std::wstring path, bool follow, std::error_code& ec) {
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  FileHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                OPEN_EXISTING, flags, nullptr));
+constexpr ULONG kBatchBytes = 64 * 1024;  // many entries per call; the most a share returns
+
+std::unique_ptr<Folder::Impl> MakeImpl(std::shared_ptr<const Node> node) {
+  auto impl = std::make_unique<Folder::Impl>();
+  impl->node = std::move(node);
+  return impl;
+}
+
+// Opens the folder at the full path `path`, following links: the base folder and the folders
+// above a walk only.
+std::unique_ptr<Folder::Impl> OpenFolderByPath(std::wstring path, std::error_code& ec) {
+  FileHandle handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.Valid()) {
     ec = LastError();
     return nullptr;
@@ -201,21 +324,17 @@ std::unique_ptr<Folder::Impl> OpenFolderImpl(std::wstring path, bool follow, std
     ec = LastError();
     return nullptr;
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return nullptr;
-  }
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ec = std::make_error_code(std::errc::not_a_directory);
     return nullptr;
   }
-  auto impl = std::make_unique<Folder::Impl>();
-  impl->path = std::move(path);
-  impl->handle = std::move(handle);
-  impl->id = {info.dwVolumeSerialNumber,
+  auto node = std::make_shared<Node>();
+  node->handle = std::move(handle);
+  node->id = {info.dwVolumeSerialNumber,
               (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  node->path = std::move(path);
   ec.clear();
-  return impl;
+  return MakeImpl(std::move(node));
 }
 
 }  // namespace
@@ -230,50 +349,96 @@ Folder Folder::OpenPath(const std::string& path, std::error_code& ec) {
   std::wstring full;
   ec = LongFullPath(path, full);
   if (ec) return folder;
-  folder.impl_ = OpenFolderImpl(std::move(full), /*follow=*/true, ec);
+  folder.impl_ = OpenFolderByPath(std::move(full), ec);
   return folder;
 }
 
-bool Folder::IsOpen() const { return impl_ && impl_->handle.Valid(); }
+bool Folder::IsOpen() const { return impl_ && impl_->node; }
 
 void Folder::Close() { impl_.reset(); }
 
-// The child is opened without following a link and checked to be a real folder through the
-// handle. Its listing and the removals in it still go by path, so one race remains: between
-// this check and FindFirstFileExW (or a removal) on the path, another program could rename
-// this folder away and put a junction in its place, and the path would then lead through it.
-// The handle shares deletion, so that the folder can be removed while open; so it does not
-// stop a rename either.
+// Opened relative to this folder's handle, the child itself and not what a reparse point
+// there leads to, and checked through its own handle to be a real folder. Everything the
+// walk then does in it goes through that handle: a folder renamed away meanwhile is followed
+// to where it went, and whatever is put in its place is not touched.
 Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
   Folder child;
   if (!IsOpen()) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return child;
   }
-  std::wstring path;
-  ec = ChildPath(impl_->path, name, path);
+  std::wstring wide;
+  ec = ChildName(name, wide);
   if (ec) return child;
-  child.impl_ = OpenFolderImpl(std::move(path), /*follow=*/false, ec);
+  FileHandle handle;
+  nt::Status status =
+      OpenRelative(impl_->node->handle.Get(), wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                   nt::kFileDirectoryFile, handle);
+  if (status == kStatusNotADirectory) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return child;
+  }
+  if (status < 0) {
+    ec = NtError(status);
+    return child;
+  }
+  nt::FileAttributeTagInformation tag{};
+  status = QueryAttributes(handle.Get(), tag);
+  if (status < 0) {
+    ec = NtError(status);
+    return child;
+  }
+  switch (KindOfAttributes(tag.file_attributes, tag.reparse_tag)) {
+    case Kind::directory:
+      break;
+    case Kind::link:
+      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      return child;
+    default:
+      ec = std::make_error_code(std::errc::not_a_directory);
+      return child;
+  }
+  nt::FileInternalInformation index{};
+  nt::IoStatusBlock io{};
+  status = nt::Ntdll().query_information_file(handle.Get(), &io, &index, sizeof(index),
+                                              nt::kFileInternalInformation);
+  if (status < 0) {
+    ec = NtError(status);
+    return child;
+  }
+  auto node = std::make_shared<Node>();
+  node->handle = std::move(handle);
+  // A single component opened without reparsing stays on its parent's volume.
+  node->id = {impl_->node->id.device, static_cast<std::uint64_t>(index.index_number.QuadPart)};
+  node->parent = impl_->node;
+  child.impl_ = MakeImpl(std::move(node));
+  ec.clear();
   return child;
 }
 
-// The parent is opened by path, following links: the caller checks that its identity is the
-// one it left, which refuses a swapped-in link as well as a moved folder.
+// A folder opened through its parent goes back up through the parent's handle, still open:
+// no path, and it is the very folder left whatever was renamed since. A folder opened by path
+// goes up by its path, following links; the caller checks the identity.
 Folder Folder::OpenParent(std::error_code& ec) const {
   Folder parent;
   if (!IsOpen()) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return parent;
   }
-  const std::wstring& path = impl_->path;
+  const Node& node = *impl_->node;
+  if (node.parent) {
+    parent.impl_ = MakeImpl(node.parent);
+    ec.clear();
+    return parent;
+  }
+  const std::wstring& path = node.path;
   const std::size_t root = RootLength(path);
   const std::size_t cut = path.rfind(L'\\');
   if (path.size() <= root || cut == std::wstring::npos || cut + 1 < root) {
     ec = std::make_error_code(std::errc::invalid_argument);  // a root has no parent
     return parent;
   }
-  std::wstring up = path.substr(0, cut + 1 == root ? root : cut);
-  parent.impl_ = OpenFolderImpl(std::move(up), /*follow=*/true, ec);
+  parent.impl_ = OpenFolderByPath(path.substr(0, cut + 1 == root ? root : cut), ec);
   return parent;
 }
 
@@ -283,7 +448,7 @@ FolderId Folder::Id(std::error_code& ec) const {
     return {};
   }
   ec.clear();
-  return impl_->id;
+  return impl_->node->id;
 }
 
 Kind Folder::KindOf(std::string_view name, std::error_code& ec) const {
@@ -291,16 +456,19 @@ Kind Folder::KindOf(std::string_view name, std::error_code& ec) const {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
     return Kind::unknown;
   }
-  std::wstring path;
-  ec = ChildPath(impl_->path, name, path);
+  std::wstring wide;
+  ec = ChildName(name, wide);
   if (ec) return Kind::unknown;
-  // GetFileAttributesW reports a link's own attributes, never its target's.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    ec = LastError();
+  FileHandle handle;
+  nt::Status status =
+      OpenRelative(impl_->node->handle.Get(), wide, FILE_READ_ATTRIBUTES, 0, handle);
+  nt::FileAttributeTagInformation tag{};
+  if (status >= 0) status = QueryAttributes(handle.Get(), tag);
+  if (status < 0) {
+    ec = NtError(status);
     return Kind::unknown;
   }
-  return KindOfAttributes(attributes);
+  return KindOfAttributes(tag.file_attributes, tag.reparse_tag);
 }
 
 bool Folder::ReadEntry(DirEntry& entry, std::error_code& ec) {
@@ -312,38 +480,36 @@ bool Folder::ReadEntry(DirEntry& entry, std::error_code& ec) {
   Impl& impl = *impl_;
   for (;;) {
     if (impl.listing_done) return false;
-    if (!impl.listing_started) {
+    if (impl.next >= impl.batch_used) {
+      if (!impl.batch) impl.batch.reset(new ULONGLONG[kBatchBytes / sizeof(ULONGLONG)]);
+      nt::IoStatusBlock io{};
+      // The first call starts the listing over: another Folder for the same folder may have
+      // listed through the shared handle before.
+      const nt::Status status = nt::Ntdll().query_directory_file(
+          impl.node->handle.Get(), nullptr, nullptr, nullptr, &io, impl.batch.get(), kBatchBytes,
+          nt::kFileFullDirectoryInformation, FALSE, nullptr, !impl.listing_started);
       impl.listing_started = true;
-      std::wstring pattern = impl.path;
-      if (pattern.back() != L'\\') pattern.push_back(L'\\');
-      pattern.push_back(L'*');
-      impl.find =
-          FindHandle(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &impl.data,
-                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-      if (!impl.find.Valid()) {
+      if (status < 0 || io.information == 0) {
         impl.listing_done = true;
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) return false;  // no entry at all, not even "."
-        ec = FromWin32(error);
+        impl.batch.reset();
+        if (status >= 0 || status == nt::kStatusNoMoreFiles || status == nt::kStatusNoSuchFile) {
+          return false;
+        }
+        ec = NtError(status);
         return false;
       }
-      impl.data_pending = true;
-    } else if (!impl.data_pending) {
-      if (!FindNextFileW(impl.find.Get(), &impl.data)) {
-        impl.listing_done = true;
-        const DWORD error = GetLastError();
-        impl.find.Reset();
-        if (error == ERROR_NO_MORE_FILES) return false;
-        ec = FromWin32(error);
-        return false;
-      }
-      impl.data_pending = true;
+      impl.batch_used = static_cast<ULONG>(io.information);
+      impl.next = 0;
     }
-    impl.data_pending = false;
-    const std::wstring_view name = impl.data.cFileName;
+    const auto* record = reinterpret_cast<const nt::FileFullDirInformation*>(
+        reinterpret_cast<const unsigned char*>(impl.batch.get()) + impl.next);
+    impl.next = record->next_entry_offset ? impl.next + record->next_entry_offset : impl.batch_used;
+    const std::wstring_view name(record->file_name, record->file_name_length / sizeof(wchar_t));
     if (name == L"." || name == L"..") continue;
     entry.name = Narrow(name);
-    entry.kind = KindOfAttributes(impl.data.dwFileAttributes);
+    // For a reparse point the record's EA size is its reparse tag.
+    const bool reparse = record->file_attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    entry.kind = KindOfAttributes(record->file_attributes, reparse ? record->ea_size : 0);
     return true;
   }
 }
@@ -351,44 +517,82 @@ bool Folder::ReadEntry(DirEntry& entry, std::error_code& ec) {
 std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
   if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (kind == Kind::directory) return std::make_error_code(std::errc::is_a_directory);
-  std::wstring path;
-  if (auto ec = ChildPath(impl_->path, name, path)) return ec;
-
+  std::wstring wide;
+  if (auto ec = ChildName(name, wide)) return ec;
+  // A link to a folder (a junction, a directory symbolic link) is opened as itself and goes
+  // like an empty folder, which removes the link and nothing it leads to; anything else must
+  // not be a folder.
+  FileHandle handle;
+  nt::Status status = OpenForDelete(impl_->node->handle.Get(), wide,
+                                    kind == Kind::link ? 0 : nt::kFileNonDirectoryFile, handle);
+  if (status == kStatusFileIsADirectory) return std::make_error_code(std::errc::is_a_directory);
+  if (status < 0) return NtError(status);
+  nt::FileAttributeTagInformation tag{};
   if (kind == Kind::link) {
-    // A link to a folder (a junction, a directory symbolic link) is removed as a folder, which
-    // removes the link and nothing it leads to; a link to a file is deleted as a file.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return std::make_error_code(std::errc::is_a_directory);  // no longer a link
-      }
-      if (!RemoveDirectoryW(path.c_str())) return LastError();
-      return {};
+    status = QueryAttributes(handle.Get(), tag);
+    if (status < 0) return NtError(status);
+    if (KindOfAttributes(tag.file_attributes, tag.reparse_tag) == Kind::directory) {
+      return std::make_error_code(std::errc::is_a_directory);  // no longer a link
     }
   }
-  // DeleteFileW never removes a folder, and the read-only attribute is never cleared: such a
-  // file stays, as do files another program holds open without sharing deletion.
-  if (DeleteFileW(path.c_str())) return {};
-  const DWORD error = GetLastError();
-  if (error == ERROR_ACCESS_DENIED) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return std::make_error_code(std::errc::is_a_directory);  // not the file it was listed as
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+  bool name_gone = false;
+  std::error_code ec = Dispose(handle.Get(), name_gone);
+  if (ec == std::error_code(ERROR_ACCESS_DENIED, std::system_category())) {
+    // The read-only attribute is never cleared: such a file stays, and says why.
+    if (kind != Kind::link) status = QueryAttributes(handle.Get(), tag);
+    if (status >= 0 && (tag.file_attributes & FILE_ATTRIBUTE_READONLY)) {
       return make_error_code(PurgeErrc::read_only_file);
     }
   }
-  return FromWin32(error);
+  return ec;
 }
 
+namespace {
+
+// One try at removing the empty child folder `name` of `root`. Under the classic disposition
+// the removal happens only when the last handle closes, and a system may report success and
+// keep the folder then (Wine does, for a folder not empty and beyond its path limit): the name
+// is looked up again afterwards, and a folder still there, not pending deletion, is not empty.
+std::error_code RemoveFolderOnce(HANDLE root, const std::wstring& name) {
+  FileHandle handle;
+  nt::Status status =
+      OpenRelative(root, name, DELETE | FILE_READ_ATTRIBUTES, nt::kFileDirectoryFile, handle);
+  if (status == kStatusNotADirectory) return std::make_error_code(std::errc::not_a_directory);
+  if (status < 0) return NtError(status);
+  nt::FileAttributeTagInformation tag{};
+  status = QueryAttributes(handle.Get(), tag);
+  if (status < 0) return NtError(status);
+  if (KindOfAttributes(tag.file_attributes, tag.reparse_tag) != Kind::directory) {
+    return std::make_error_code(std::errc::not_a_directory);  // a link now: not this call's
+  }
+  bool name_gone = false;
+  if (auto ec = Dispose(handle.Get(), name_gone)) return ec;
+  handle.Reset();
+  if (name_gone) return {};
+  FileHandle again;
+  status = OpenRelative(root, name, FILE_READ_ATTRIBUTES, nt::kFileDirectoryFile, again);
+  if (status >= 0) return Win32Error(ERROR_DIR_NOT_EMPTY);
+  return {};  // gone, or going once others close it (STATUS_DELETE_PENDING)
+}
+
+}  // namespace
+
+// The walk asks for a folder's removal once everything in it is deleted; under the classic
+// disposition a deleted entry lingers until another program's last handle on it closes, and
+// the folder then is "not empty" for a while: it is tried again with the same back-off as a
+// file in use.
 std::error_code Folder::RemoveFolder(std::string_view name) const {
   if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
-  std::wstring path;
-  if (auto ec = ChildPath(impl_->path, name, path)) return ec;
-  if (!RemoveDirectoryW(path.c_str())) return LastError();
-  return {};
+  std::wstring wide;
+  if (auto ec = ChildName(name, wide)) return ec;
+  const HANDLE root = impl_->node->handle.Get();
+  std::error_code ec = RemoveFolderOnce(root, wide);
+  for (DWORD wait : kBackoffMs) {
+    if (ec != Win32Error(ERROR_DIR_NOT_EMPTY) && ec != Win32Error(ERROR_SHARING_VIOLATION)) break;
+    Sleep(wait);
+    ec = RemoveFolderOnce(root, wide);
+  }
+  return ec;
 }
 
 std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
@@ -488,4 +692,5 @@ std::string LineToPathText(std::string_view line, TextEncoding encoding) {
   return Narrow(utf16::WidenAnsi(line));
 }
 
-}  // namespace folderpurge::fs
+}  // namespace fs
+}  // namespace folderpurge
