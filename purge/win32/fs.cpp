@@ -598,11 +598,16 @@ std::error_code Folder::RemoveFolder(std::string_view name) const {
 std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
   if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (kind == Kind::directory) return {};
-  std::wstring path;
-  if (auto ec = ChildPath(impl_->path, name, path)) return ec;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_READONLY))
+  std::wstring wide;
+  if (auto ec = ChildName(name, wide)) return ec;
+  FileHandle handle;
+  nt::Status status =
+      OpenRelative(impl_->node->handle.Get(), wide, FILE_READ_ATTRIBUTES, 0, handle);
+  nt::FileAttributeTagInformation tag{};
+  if (status >= 0) status = QueryAttributes(handle.Get(), tag);
+  if (status < 0) return NtError(status);
+  if (!(tag.file_attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      (tag.file_attributes & FILE_ATTRIBUTE_READONLY))
     return make_error_code(PurgeErrc::read_only_file);
   return {};
 }
