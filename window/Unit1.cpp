@@ -1,6 +1,8 @@
 // TForm1: the form description as data, and the two commands.
 #include "window/Unit1.h"
 
+#include <memory>
+
 #include "purge/fs.h"
 #include "purge/purge_run.h"
 #include "window/native.h"
@@ -23,17 +25,50 @@ const FormDescription& Form1Description() {
       .pixels_per_inch = 96,
       .controls =
           {
-              {.name = "Label1", .kind = ControlKind::label, .left = 232, .top = 208,
-               .width = 28, .height = 13, .tab_order = -1, .caption = "进度:"},
-              {.name = "lst_dir", .kind = ControlKind::list_box, .left = 16, .top = 24,
-               .width = 193, .height = 257, .tab_order = 0, .caption = "", .item_height = 13},
-              {.name = "Button1", .kind = ControlKind::button, .left = 232, .top = 24,
-               .width = 169, .height = 57, .tab_order = 1, .caption = "导入文件名"},
-              {.name = "Button2", .kind = ControlKind::button, .left = 232, .top = 112,
-               .width = 169, .height = 65, .tab_order = 2, .caption = "删除目录及文件"},
-              {.name = "ProgressBar1", .kind = ControlKind::progress_bar, .left = 232,
-               .top = 232, .width = 241, .height = 16, .tab_order = 3, .caption = "",
-               .item_height = 0, .min = 0, .max = 100},
+              {.name = "Label1",
+               .kind = ControlKind::label,
+               .left = 232,
+               .top = 208,
+               .width = 28,
+               .height = 13,
+               .tab_order = -1,
+               .caption = "进度:"},
+              {.name = "lst_dir",
+               .kind = ControlKind::list_box,
+               .left = 16,
+               .top = 24,
+               .width = 193,
+               .height = 257,
+               .tab_order = 0,
+               .caption = "",
+               .item_height = 13},
+              {.name = "Button1",
+               .kind = ControlKind::button,
+               .left = 232,
+               .top = 24,
+               .width = 169,
+               .height = 57,
+               .tab_order = 1,
+               .caption = "导入文件名"},
+              {.name = "Button2",
+               .kind = ControlKind::button,
+               .left = 232,
+               .top = 112,
+               .width = 169,
+               .height = 65,
+               .tab_order = 2,
+               .caption = "删除目录及文件"},
+              {.name = "ProgressBar1",
+               .kind = ControlKind::progress_bar,
+               .left = 232,
+               .top = 232,
+               .width = 241,
+               .height = 16,
+               .tab_order = 3,
+               .caption = "",
+               .item_height = 0,
+               .min = 0,
+               .max = 100},
           },
   };
   return d;
@@ -80,15 +115,44 @@ void TForm1::Button1Click(TObject*) {
   Application->MessageBox(kImportedText, kNoticeTitle, kMbIconInformation);
 }
 
+void TForm1::SetCommandsEnabled(bool enabled) {
+  Button1->SetEnabled(enabled);
+  Button2->SetEnabled(enabled);
+}
+
 void TForm1::Button2Click(TObject*) {
-  const TStrings& items = lst_dir->Items;
-  PurgeReport report =
-      RunPurge(items.List(), BaseFolder(), [this](int p) { ProgressBar1->SetPosition(p); });
+  if (purge_run_.Running()) return;
+  // The run works on its own copy: nothing it reads belongs to a control.
+  auto list = std::make_shared<const NameList>(lst_dir->Items.List());
+  const TextEncoding encoding = lst_dir->Items.Encoding();
+  auto base = std::make_shared<const std::string>(BaseFolder());
+  auto report = std::make_shared<PurgeReport>();
+  SetCommandsEnabled(false);
+  try {
+    purge_run_.Start(
+        [this, list, base, report](std::stop_token stop) {
+          PurgeOptions options;
+          options.stop = std::move(stop);
+          *report = RunPurge(
+              *list, *base, [this](int p) { purge_run_.Report(p); }, options);
+        },
+        [this](int position) { ProgressBar1->SetPosition(position); },
+        [this, report, encoding](std::exception_ptr error) {
+          SetCommandsEnabled(true);
+          if (error) std::rethrow_exception(error);
+          ShowRunEnd(*report, encoding);
+        });
+  } catch (...) {
+    SetCommandsEnabled(true);
+    throw;
+  }
+}
+
+void TForm1::ShowRunEnd(const PurgeReport& report, TextEncoding encoding) {
   if (report.AllDone()) {
     Application->MessageBox(kDeletedText, kNoticeTitle, kMbIconInformation);
     return;
   }
-  const TextEncoding encoding = items.Encoding();
   Application->MessageBox(BuildReportText(report,
                                           [encoding](std::string_view line) {
                                             return native::DisplayText(line, encoding);

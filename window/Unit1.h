@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "purge/purge_run.h"
 #include "window/controls.h"
 
 namespace folderpurge::ui {
@@ -23,15 +24,24 @@ class TForm1 : public TForm {
   TLabel* Label1;
 
   void Button1Click(TObject* sender);  // import a name list
-  void Button2Click(TObject* sender);  // delete the listed folders
+  // Deletes the listed folders. The run goes on off the window's thread with both buttons
+  // disabled; its closing box comes when it has ended. Closing the window stops it.
+  void Button2Click(TObject* sender);
+  bool Running() const { return purge_run_.Running(); }
 
   // The folder the listed names are relative to: the executable's own unless set (tests).
   std::string BaseFolder() const;
   void SetBaseFolder(std::string base) { base_folder_ = std::move(base); }
 
  private:
+  void SetCommandsEnabled(bool enabled);
+  void ShowRunEnd(const PurgeReport& report, TextEncoding encoding);
+
   TOpenDialog open_dialog_;
   std::string base_folder_;
+  // Last, so that it goes first: a run still under way is stopped and waited for before the
+  // controls it reports to are destroyed.
+  BackgroundWork purge_run_;
 };
 
 extern TForm1* Form1;

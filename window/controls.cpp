@@ -2,6 +2,9 @@
 // handed to the backend, and errors escaping a handler turned into the default error box.
 #include "window/controls.h"
 
+#include <chrono>
+#include <climits>
+
 #include "window/native.h"
 #include "window/report_text.h"
 
@@ -14,15 +17,124 @@ void TStrings::Assign(NameList list) {
   native::ListChanged(owner_);
 }
 
-void TButton::Click() {
-  if (!OnClick) return;
+void TControl::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  native::EnabledChanged(*this);
+}
+
+void RunHandler(const std::function<void()>& handler) {
   try {
-    OnClick(this);
+    handler();
   } catch (const std::exception& e) {
     Application->ShowException(e);
   } catch (...) {
     Application->ShowException(std::runtime_error("Unknown error"));
   }
+}
+
+void TButton::Click() {
+  // A click that reaches a disabled button (a message posted before it was disabled, say)
+  // starts nothing.
+  if (!OnClick || !Enabled()) return;
+  RunHandler([this] { OnClick(this); });
+}
+
+// What the work's thread and the deliveries queued for the window's thread share. The
+// callbacks and the owner are touched on the window's thread only; the owner is cleared when
+// it goes, so a delivery still queued then does nothing.
+struct BackgroundWork::State {
+  BackgroundWork* owner = nullptr;
+  std::function<void(int)> on_progress;
+  std::function<void(std::exception_ptr)> on_done;
+  std::atomic<int> latest{0};
+  std::atomic<int> last_sent{INT_MIN};  // INT_MIN: nothing reported yet
+  std::atomic<bool> pending{false};     // a progress delivery waits in the queue
+  std::exception_ptr error;             // written by the work's thread before it finishes
+};
+
+BackgroundWork::~BackgroundWork() {
+  if (!state_) return;
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+  state_->owner = nullptr;
+  state_->on_progress = nullptr;
+  state_->on_done = nullptr;
+}
+
+bool BackgroundWork::Start(Work work, std::function<void(int)> on_progress,
+                           std::function<void(std::exception_ptr)> on_done) {
+  if (state_) return false;
+  auto state = std::make_shared<State>();
+  state->owner = this;
+  state->on_progress = std::move(on_progress);
+  state->on_done = std::move(on_done);
+  state_ = state;  // before the thread starts: its reports read it
+  try {
+    StartThread(std::move(work));
+  } catch (...) {
+    state_.reset();
+    throw;
+  }
+  return true;
+}
+
+void BackgroundWork::StartThread(Work work) {
+  std::shared_ptr<State> state = state_;
+  thread_ = std::jthread([state, work = std::move(work)](std::stop_token stop) {
+    try {
+      work(stop);
+    } catch (...) {
+      state->error = std::current_exception();
+    }
+    // The completion must reach the window, or its commands would stay disabled: a post
+    // that fails (out of memory) is tried again until it goes or the window asks to stop.
+    for (;;) {
+      try {
+        native::CallOnWindowThread([state] { Finish(state); });
+        return;
+      } catch (...) {
+      }
+      if (stop.stop_requested()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+}
+
+void BackgroundWork::Report(int value) {
+  State& state = *state_;
+  state.latest.store(value);
+  if (state.last_sent.exchange(value) == value) return;
+  if (state.pending.exchange(true)) return;  // the queued delivery will read the latest
+  try {
+    native::CallOnWindowThread([s = state_] { Deliver(s); });
+  } catch (...) {
+    state.pending.store(false);  // not queued: the next value tries again
+    state.last_sent.store(INT_MIN);
+  }
+}
+
+void BackgroundWork::Deliver(const std::shared_ptr<State>& state) {
+  state->pending.store(false);
+  if (!state->owner || !state->on_progress) return;
+  const int value = state->latest.load();
+  RunHandler([&] { state->on_progress(value); });
+}
+
+void BackgroundWork::Finish(const std::shared_ptr<State>& state) {
+  BackgroundWork* owner = state->owner;
+  if (!owner) return;
+  owner->thread_.join();  // the work has returned: this ends at once
+  owner->state_.reset();
+  state->owner = nullptr;
+  auto on_progress = std::move(state->on_progress);
+  auto on_done = std::move(state->on_done);
+  // The last value is drawn before the completion runs (and its box comes up).
+  if (on_progress && state->last_sent.load() != INT_MIN) {
+    const int value = state->latest.load();
+    RunHandler([&] { on_progress(value); });
+  }
+  if (on_done) RunHandler([&] { on_done(state->error); });
 }
 
 void TProgressBar::SetPosition(int p) {

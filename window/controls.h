@@ -6,10 +6,14 @@
 // Texts here are UTF-8; list lines are kept as read (bytes) with the list's encoding.
 #pragma once
 
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "purge/name_list.h"
@@ -60,10 +64,14 @@ class TControl : public TObject {
   const ControlDescription& Description() const { return description_; }
   NativeControl* Native() const { return native_.get(); }
   void SetNative(NativePtr n) { native_ = std::move(n); }
+  // A disabled control takes no input: a button's click does nothing.
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
 
  private:
   ControlDescription description_;
   NativePtr native_;
+  bool enabled_ = true;
 };
 
 class TListBox;
@@ -96,7 +104,7 @@ class TButton : public TControl {
  public:
   using TControl::TControl;
   TNotifyEvent OnClick;
-  void Click();  // runs OnClick; an error escaping it goes to the default error box
+  void Click();  // runs OnClick when enabled; an error escaping it goes to the default error box
 };
 
 class TLabel : public TControl {
@@ -186,6 +194,40 @@ class TApplication {
 };
 
 extern TApplication* Application;
+
+// Runs a piece of the window's own work; an error escaping it goes to the default error box.
+void RunHandler(const std::function<void()>& handler);
+
+// Long work off the window's thread. The work runs on a thread of its own and may report a
+// progress value from there; the window's thread receives the latest value only (at most one
+// delivery waits in its queue, and an unchanged value is not sent again, however fast the
+// values come). After the work has returned, the window's thread gets the last value, then
+// the completion with the error that escaped the work, if any. The work must not touch any
+// control. One run at a time.
+class BackgroundWork {
+ public:
+  using Work = std::function<void(std::stop_token stop)>;
+  BackgroundWork() = default;
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+  // Requests the stop and waits for the work: nothing is delivered after this.
+  ~BackgroundWork();
+
+  // Starts `work` on a new thread; false (and nothing started) while a run is under way.
+  bool Start(Work work, std::function<void(int value)> on_progress,
+             std::function<void(std::exception_ptr error)> on_done);
+  bool Running() const { return state_ != nullptr; }
+  // From the work's thread: the latest progress value.
+  void Report(int value);
+
+ private:
+  struct State;
+  void StartThread(Work work);
+  static void Deliver(const std::shared_ptr<State>& state);
+  static void Finish(const std::shared_ptr<State>& state);
+  std::shared_ptr<State> state_;
+  std::jthread thread_;
+};
 
 // The error raised when a file cannot be opened for loading.
 class EFOpenError : public std::runtime_error {

@@ -2,6 +2,7 @@
 // platform: win32/ (real Win32 controls) and qt/ (Qt 6 Widgets), picked by build target.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,12 @@ void InitializeApplication();
 void CreateFormWindow(TForm& form);
 // Shows the main form and dispatches messages until it is closed.
 int RunMessageLoop(TForm& main_form);
-void ListChanged(TListBox& list);          // redraw the list once from its Items
-void PositionChanged(TProgressBar& bar);   // set and draw the bar now
+void ListChanged(TListBox& list);         // redraw the list once from its Items
+void PositionChanged(TProgressBar& bar);  // set and draw the bar now
+void EnabledChanged(TControl& control);   // enable or disable the control's window
+// From any thread: has `call` run soon on the window's thread, from its message loop (or a
+// modal box's). Calls still queued when the loop has ended are dropped unrun.
+void CallOnWindowThread(std::function<void()> call);
 bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner);
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags);
 // Bare file name of the running executable ("folderpurge.exe").

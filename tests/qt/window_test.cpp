@@ -21,16 +21,19 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,12 @@ class ModalScript {
     QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
     poll_.start();
     clock_.start();
+  }
+
+  // Every step ran and no modal window is left up, or something failed: the command and
+  // whatever it started on the window's thread are over.
+  bool Settled() const {
+    return !failure_.isEmpty() || (next_ >= steps_.size() && !QApplication::activeModalWidget());
   }
 
   // Empty when every step ran and nothing failed.
@@ -200,12 +209,14 @@ ModalScript::Step PressBoxButton(BoxSeen* seen) {
   };
 }
 
-// Runs a command with its modal windows answered by the steps; fails the test if a step
-// failed or a window did not come.
+// Runs a command with its modal windows answered by the steps, the event loop turning until
+// the last one has been answered (a purge run shows its box once it has ended); fails the
+// test if a step failed or a window did not come.
 #define RUN_WITH_MODALS(command, ...)                   \
   do {                                                  \
     ModalScript script_({__VA_ARGS__});                 \
     command;                                            \
+    QTRY_VERIFY_WITH_TIMEOUT(script_.Settled(), 40000); \
     const QString failure_ = script_.Failure();         \
     QVERIFY2(failure_.isEmpty(), qPrintable(failure_)); \
   } while (false)
@@ -281,6 +292,54 @@ void Import(Window& w, const QString& list_path) {
   RUN_WITH_MODALS(w.form->Button1->Click(), ChooseFile(list_path), PressBoxButton(&box));
   QCOMPARE(box.text, QString::fromUtf8(ui::kImportedText));
 }
+
+// A run that lasts a few seconds: ten small trees, each followed by many lines naming
+// nothing (each still resolved against the base folder), and a file outside the base. Returns
+// the list's path.
+QString WriteLongRun(Window& w, int missing_per_tree) {
+  QByteArray list;
+  for (int t = 0; t < 10; ++t) {
+    for (int f = 0; f < 20; ++f)
+      WriteFile(w.Path(QStringLiteral("tree_%1/sub/f%2").arg(t).arg(f)), "x");
+    list += "tree_" + QByteArray::number(t) + "\n";
+    for (int m = 0; m < missing_per_tree; ++m)
+      list += "missing_" + QByteArray::number(t) + "_" + QByteArray::number(m) + "\n";
+  }
+  WriteFile(w.root.path() + QStringLiteral("/outside/keep.txt"), "out");
+  const QString list_path = w.root.path() + QStringLiteral("/long.txt");
+  WriteFile(list_path, list);
+  return list_path;
+}
+
+// The longest stretch between two ticks of a timer on the window's thread: how long the
+// window went without handling its events.
+class TickGap {
+ public:
+  TickGap() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.elapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+      ++ticks_;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  void Stop() {
+    timer_.stop();
+    longest_ = std::max(longest_, clock_.elapsed() - last_);
+  }
+  qint64 Longest() const { return longest_; }
+  int Ticks() const { return ticks_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+  int ticks_ = 0;
+};
 
 }  // namespace
 
@@ -481,7 +540,12 @@ class WindowTest : public QObject {
 
     PaintRecorder painted(w.Bar());
     BoxSeen box;
-    RUN_WITH_MODALS(w.form->Button2->Click(), PressBoxButton(&box));
+    std::vector<int> painted_before_box;
+    ModalScript::Step press = PressBoxButton(&box);
+    RUN_WITH_MODALS(w.form->Button2->Click(), [&](QWidget* modal) {
+      painted_before_box = painted.values;
+      return press(modal);
+    });
 
     QCOMPARE(box.title, QString::fromUtf8("提示"));
     QCOMPARE(box.text, QString::fromUtf8("已经删除指定的文件！"));
@@ -495,14 +559,11 @@ class WindowTest : public QObject {
     QVERIFY(w.Exists("unlisted/w"));
     QVERIFY(QFileInfo::exists(list_path));
     // Lines 0..4 of 5: 0 first, then trunc(i / 4 * 100 + 1); 101 is drawn as a full bar.
-    // Each position was painted as it came, while the run held the UI thread.
-    // (A new value may be painted twice, by QProgressBar itself and by the layer; the box's
-    // own paints come after.)
-    std::vector<int> shown;
-    for (int v : painted.values)
-      if (shown.empty() || shown.back() != v) shown.push_back(v);
-    shown.resize(std::min<std::size_t>(shown.size(), 6));
-    QCOMPARE(shown, (std::vector<int>{0, 1, 26, 51, 76, 100}));
+    // The window shows the latest position as it comes (it may skip some), never going
+    // back, and the last one is painted before the closing box.
+    QVERIFY(!painted_before_box.empty());
+    QVERIFY(std::is_sorted(painted_before_box.begin(), painted_before_box.end()));
+    QCOMPARE(painted_before_box.back(), 100);
     QCOMPARE(w.form->ProgressBar1->Position(), 101);
     QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
   }
@@ -584,6 +645,139 @@ class WindowTest : public QObject {
     for (const QString& g : gone) QVERIFY2(!w.Exists(g), qPrintable(g));
     for (const QByteArray& k : kept) QVERIFY2(w.ExistsBytes(k), k.constData());
     QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
+  }
+
+  // The run goes on off the window's thread: the window's events keep coming (a timer on its
+  // thread never stalls), the bar advances, both buttons are disabled and a click on them
+  // starts nothing, the list stays; then the closing box, and the buttons come back.
+  void TheWindowStaysLiveThroughALongRun() {
+    Window w;
+    QVERIFY(w.exposed);
+    const QString list_path = WriteLongRun(w, 50000);
+    Import(w, list_path);
+    const std::size_t lines = w.form->lst_dir->Items.Count();
+    QPushButton* import = w.widget->findChild<QPushButton*>(QStringLiteral("Button1"));
+    QPushButton* remove = w.widget->findChild<QPushButton*>(QStringLiteral("Button2"));
+
+    std::vector<int> positions;  // the bar's value, sampled during the run
+    int samples_while_running = 0;
+    bool disabled_throughout = true;
+    bool list_kept = true;
+    QTimer sampler;
+    sampler.setInterval(50);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+      if (!w.form->Running()) return;
+      ++samples_while_running;
+      positions.push_back(w.Bar()->value());
+      disabled_throughout = disabled_throughout && !import->isEnabled() && !remove->isEnabled() &&
+                            !w.form->Button1->Enabled() && !w.form->Button2->Enabled();
+      list_kept = list_kept && w.form->lst_dir->Items.Count() == lines &&
+                  static_cast<std::size_t>(w.List()->model()->rowCount()) == lines;
+      // Clicks by mouse, by key and straight at the command: none starts anything (a dialog
+      // or a second run would show as a modal window before the closing box).
+      QTest::mouseClick(import, Qt::LeftButton);
+      QTest::mouseClick(remove, Qt::LeftButton);
+      w.form->Button1->Click();
+      w.form->Button2->Click();
+    });
+
+    TickGap gap;
+    BoxSeen box;
+    ModalScript::Step press = PressBoxButton(&box);
+    bool running_at_box = true;
+    RUN_WITH_MODALS(
+        {
+          w.form->Button2->Click();
+          sampler.start();
+        },
+        [&](QWidget* modal) {
+          gap.Stop();
+          running_at_box = w.form->Running();
+          return press(modal);
+        });
+    sampler.stop();
+    qInfo("run: %d samples, %d timer ticks, longest gap between ticks %lld ms",
+          samples_while_running, gap.Ticks(), static_cast<long long>(gap.Longest()));
+
+    QVERIFY2(
+        samples_while_running >= 10,
+        qPrintable(QStringLiteral("the run lasted %1 samples only").arg(samples_while_running)));
+    QVERIFY2(gap.Longest() <= 250,
+             qPrintable(QStringLiteral("the window stalled %1 ms").arg(gap.Longest())));
+    QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+    QVERIFY2(std::set<int>(positions.begin(), positions.end()).size() >= 3,
+             "the bar did not advance during the run");
+    QVERIFY(disabled_throughout);
+    QVERIFY(list_kept);
+    QVERIFY(!running_at_box);
+    QCOMPARE(box.text, QString::fromUtf8(ui::kDeletedText));
+    QCOMPARE(w.Bar()->value(), 100);
+    QVERIFY(import->isEnabled() && remove->isEnabled());
+    for (int t = 0; t < 10; ++t) QVERIFY(!w.Exists(QStringLiteral("tree_%1").arg(t)));
+    QVERIFY(QFileInfo::exists(w.root.path() + QStringLiteral("/outside/keep.txt")));
+  }
+
+  // Closing the window mid-run asks nothing and shows no box: the run is stopped and waited
+  // for when the window goes, the trees it had not reached stay, nothing outside is touched.
+  void ClosingTheWindowMidRunStopsTheRun() {
+    Window w;
+    QVERIFY(w.exposed);
+    const QString list_path = WriteLongRun(w, 50000);
+    Import(w, list_path);
+
+    QTimer closer;
+    closer.setInterval(20);
+    int closed_at = -1;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (w.form->Running() && w.Bar()->value() >= 25) {
+        closed_at = w.Bar()->value();
+        closer.stop();
+        w.widget->close();
+      }
+    });
+    QTimer::singleShot(0, w.widget, [&] {
+      w.form->Button2->Click();
+      closer.start();
+    });
+    QTimer watchdog;
+    bool watchdog_fired = false;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      watchdog_fired = true;
+      QApplication::exit(1);
+    });
+    watchdog.start(60000);
+    {
+      ModalScript no_box({});
+      QCOMPARE(w.application->Run(), 0);
+      QVERIFY(!watchdog_fired);
+      QVERIFY2(closed_at >= 25, "the window was not closed mid-run");
+      // The program ends with the application: the run stops and is waited for.
+      QElapsedTimer ending;
+      ending.start();
+      w.application.reset();
+      w.form = nullptr;
+      w.widget = nullptr;
+      qInfo("closed at %d %%; the run stopped and ended in %lld ms", closed_at,
+            static_cast<long long>(ending.elapsed()));
+      QVERIFY(ending.elapsed() < 2000);
+      QVERIFY2(no_box.Failure().isEmpty(), qPrintable(no_box.Failure()));
+    }
+    // Ten trees, one per tenth of the list: closed at 25 % or more, the first is gone, the
+    // last is whole. In list order: trees gone, at most one partly removed (the one the stop
+    // came in), then whole trees only.
+    QString states;  // per tree: g gone, p partly removed, w whole
+    for (int t = 0; t < 10; ++t) {
+      int left = 0;
+      for (int f = 0; f < 20; ++f)
+        left += w.Exists(QStringLiteral("tree_%1/sub/f%2").arg(t).arg(f));
+      states += !w.Exists(QStringLiteral("tree_%1").arg(t)) ? u'g' : left == 20 ? u'w' : u'p';
+    }
+    qInfo("trees after the stop: %s", qPrintable(states));
+    QVERIFY2(QRegularExpression(QStringLiteral("^g+p?w+$")).match(states).hasMatch(),
+             qPrintable(states));
+    QVERIFY(QFileInfo::exists(w.root.path() + QStringLiteral("/outside/keep.txt")));
+    QVERIFY(QFileInfo::exists(list_path));
   }
 
   void ClosingTheWindowEndsTheRun() {

@@ -7,11 +7,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -62,6 +64,26 @@ class FormWindow final : public QWidget {
  public:
   explicit FormWindow(QSize outer_size) : outer_size_(outer_size) {}
 
+  // Enables or disables a control. A control disabled while it has the focus gets it back
+  // when it is enabled again, unless the user has put the focus elsewhere meanwhile; of
+  // several disabled in turn, the first.
+  void EnableChild(QWidget* child, bool enabled) {
+    if (!enabled) {
+      const bool had_focus = child->hasFocus();
+      child->setEnabled(false);  // Qt moves the focus on from a disabled widget
+      if (!had_focus) return;
+      if (!disabled_focus_) disabled_focus_ = child;
+      focus_moved_to_ = QApplication::focusWidget();
+      return;
+    }
+    child->setEnabled(true);
+    if (child != disabled_focus_.data()) return;
+    if (QApplication::focusWidget() == focus_moved_to_.data() || !QApplication::focusWidget())
+      child->setFocus(Qt::OtherFocusReason);
+    disabled_focus_ = nullptr;
+    focus_moved_to_ = nullptr;
+  }
+
  protected:
   bool event(QEvent* e) override {
     switch (e->type()) {
@@ -87,6 +109,8 @@ class FormWindow final : public QWidget {
 
   QSize outer_size_;
   bool fitted_ = false;
+  QPointer<QWidget> disabled_focus_;
+  QPointer<QWidget> focus_moved_to_;
 };
 
 // Every row of the list the description's item height.
@@ -145,6 +169,24 @@ QMessageBox::Icon BoxIcon(unsigned flags) {
   }
 }
 
+// A command button: Enter on the focused button presses it, as Space does (and as on
+// Windows). A plain QPushButton outside a dialog takes Enter only as a default button.
+class CommandButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+        e->modifiers() == Qt::NoModifier) {
+      if (!e->isAutoRepeat()) animateClick();
+      e->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(e);
+  }
+};
+
 bool IsValidUtf8(std::string_view bytes) {
   QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
   // The decoding happens when the result becomes a QString.
@@ -171,7 +213,7 @@ QWidget* MakeControlWidget(const ControlDescription& c, TControl& control, QWidg
       return view;
     }
     case ControlKind::button: {
-      auto* button = new QPushButton(FromUtf8(c.caption), window);
+      auto* button = new CommandButton(FromUtf8(c.caption), window);
       auto* t_button = static_cast<TButton*>(&control);
       QObject::connect(button, &QPushButton::clicked, button, [t_button] { t_button->Click(); });
       return button;
@@ -257,7 +299,8 @@ void CreateFormWindow(TForm& form) {
     } else {
       widget->setFocusPolicy(Qt::NoFocus);
     }
-    auto n = NativePtr(new NativeControl{.widget = widget});
+    auto n = NativePtr(new NativeControl);
+    n->widget = widget;
     if (auto* view = qobject_cast<QListView*>(widget))
       n->list_model = static_cast<QStringListModel*>(view->model());
     control->SetNative(std::move(n));
@@ -269,7 +312,10 @@ void CreateFormWindow(TForm& form) {
     QWidget::setTabOrder(tab_stops[i - 1].second, tab_stops[i].second);
   if (!tab_stops.empty()) tab_stops.front().second->setFocus();
 
-  form.SetNative(NativePtr(new NativeControl{.widget = window.release(), .owns_widget = true}));
+  auto n = NativePtr(new NativeControl);
+  n->widget = window.release();
+  n->owns_widget = true;
+  form.SetNative(std::move(n));
 }
 
 int RunMessageLoop(TForm& main_form) {
@@ -297,8 +343,24 @@ void PositionChanged(TProgressBar& bar) {
   if (!widget) return;
   // QProgressBar ignores a value outside its range; a position past the maximum shows full.
   widget->setValue(std::clamp(bar.Position(), widget->minimum(), widget->maximum()));
-  // The run holds the UI thread: paint now rather than at the next event loop turn.
+  // Painted now, so that the last position is on the screen before the closing box.
   widget->repaint();
+}
+
+void EnabledChanged(TControl& control) {
+  NativeControl* n = control.Native();
+  QWidget* widget = n ? n->widget.data() : nullptr;
+  if (!widget) return;
+  if (auto* form = dynamic_cast<FormWindow*>(widget->window()))
+    form->EnableChild(widget, control.Enabled());
+  else
+    widget->setEnabled(control.Enabled());
+}
+
+void CallOnWindowThread(std::function<void()> call) {
+  // A queued call on the application object: run by the event loop of the thread it lives
+  // on, the window's; dropped with the application's queue when the loop has ended.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
 }
 
 bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner) {

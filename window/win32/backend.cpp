@@ -6,6 +6,8 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "window/native.h"
 #include "window/win32/form_window.h"
 #include "window/win32/native_control.h"
+#include "window/win32/window.h"
 
 namespace folderpurge::ui {
 
@@ -37,6 +40,35 @@ void BecomePerMonitorDpiAware() {
   auto set_awareness = reinterpret_cast<SetProcessDpiAwarenessContextFunction>(
       reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
   if (set_awareness) set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+constexpr wchar_t kApplicationClassName[] = L"FolderpurgeApplication";
+// A call handed to the window's thread: lparam owns a std::function<void()>.
+constexpr UINT kRunCallMessage = WM_APP + 1;
+
+// The application's own window: it receives the calls that other threads hand to the
+// window's thread.
+class ApplicationWindow final : public win32::Window {
+ public:
+  void Build(const std::wstring& title) {
+    RegisterWindowClass(kApplicationClassName, nullptr, nullptr, nullptr);
+    CreateNative(kApplicationClassName, title, WS_POPUP, 0, 0, 0, 0, 0, nullptr);
+  }
+
+ protected:
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == kRunCallMessage) {
+      std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lparam));
+      if (call && *call) (*call)();
+      return 0;
+    }
+    return Default(message, wparam, lparam);
+  }
+};
+
+ApplicationWindow& TheApplicationWindow() {
+  static ApplicationWindow window;
+  return window;
 }
 
 HWND MainWindow() {
@@ -142,6 +174,7 @@ void InitializeApplication() {
   icc.dwSize = sizeof icc;
   icc.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS;
   InitCommonControlsEx(&icc);
+  TheApplicationWindow().Build(Widen(Application ? Application->Title() : std::string()));
 }
 
 void CreateFormWindow(TForm& form) {
@@ -191,7 +224,7 @@ void PositionChanged(TProgressBar& bar) {
   if (position > d.max) position = d.max;  // above the range: a full bar
   if (position < d.min) position = d.min;
   // A themed bar glides forward but jumps back; stepping past the target and back draws
-  // the target at once, since the run holds the thread and no animation would play.
+  // the target at once, so that the last position is on the screen before the closing box.
   if (position < d.max) {
     SendMessageW(hwnd, PBM_SETPOS, position + 1, 0);
     SendMessageW(hwnd, PBM_SETPOS, position, 0);
@@ -202,6 +235,23 @@ void PositionChanged(TProgressBar& bar) {
     SendMessageW(hwnd, PBM_SETRANGE32, d.min, d.max);
   }
   UpdateWindow(hwnd);
+}
+
+void EnabledChanged(TControl& control) {
+  HWND hwnd = win32::ControlHandle(control);
+  if (!hwnd) return;
+  if (win32::FormWindow* form = win32::FormWindowOf(GetParent(hwnd)))
+    form->EnableChild(hwnd, control.Enabled());
+  else
+    EnableWindow(hwnd, control.Enabled());
+}
+
+void CallOnWindowThread(std::function<void()> call) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(call));
+  if (!PostMessageW(TheApplicationWindow().Handle(), kRunCallMessage, 0,
+                    reinterpret_cast<LPARAM>(owned.get())))
+    throw std::runtime_error("Cannot post to the window's thread");
+  owned.release();  // the message owns it now
 }
 
 bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner) {

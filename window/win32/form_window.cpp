@@ -82,6 +82,15 @@ UINT SystemDpi() {
   return ScreenDpi();
 }
 
+FormWindow* FormWindowOf(HWND hwnd) {
+  // Only a window of the form class carries a FormWindow in its user data.
+  wchar_t class_name[64] = {};
+  if (!hwnd || !GetClassNameW(hwnd, class_name, 64) || wcscmp(class_name, kFormClassName) != 0)
+    return nullptr;
+  return static_cast<FormWindow*>(
+      reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+}
+
 HWND FormHandle(const TForm& form) {
   const NativeControl* n = form.Native();
   return n && n->form ? n->form->Handle() : nullptr;
@@ -238,6 +247,32 @@ void FormWindow::FocusNextControl(WPARAM wparam, LPARAM lparam) {
   if (target && IsChild(Handle(), target)) SetFocus(target);
 }
 
+void FormWindow::EnableChild(HWND child, bool enabled) {
+  if (!enabled) {
+    if (GetFocus() != child) {
+      EnableWindow(child, FALSE);
+      return;
+    }
+    // Windows leaves no focus at all when the focused window is disabled: hand it to the
+    // next tab stop that can take it, so that the keyboard still works in the window.
+    EnableWindow(child, FALSE);
+    HWND next = GetNextDlgTabItem(Handle(), child, FALSE);
+    SetFocus(next && next != child && IsWindowEnabled(next) ? next : Handle());
+    // Several controls disabled in turn: the first of them gets the focus back.
+    if (!disabled_focus_) disabled_focus_ = child;
+    focus_moved_to_ = GetFocus();
+    if (saved_focus_ == child) saved_focus_ = focus_moved_to_;
+    return;
+  }
+  EnableWindow(child, TRUE);
+  if (child != disabled_focus_) return;
+  HWND focus = GetFocus();
+  if (focus == focus_moved_to_ || focus == Handle() || !focus) SetFocus(child);
+  if (saved_focus_ == focus_moved_to_) saved_focus_ = child;
+  disabled_focus_ = nullptr;
+  focus_moved_to_ = nullptr;
+}
+
 void FormWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
   dpi_ = dpi;
   SetWindowPos(Handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
@@ -265,14 +300,15 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         HWND focus = GetFocus();
         if (IsChild(Handle(), focus)) saved_focus_ = focus;
       } else if (!HIWORD(wparam)) {  // not minimized
-        HWND focus = saved_focus_ && IsChild(Handle(), saved_focus_)
-                         ? saved_focus_
-                         : GetNextDlgTabItem(Handle(), nullptr, FALSE);
+        HWND focus =
+            saved_focus_ && IsChild(Handle(), saved_focus_) && IsWindowEnabled(saved_focus_)
+                ? saved_focus_
+                : GetNextDlgTabItem(Handle(), nullptr, FALSE);
         if (focus) SetFocus(focus);
       }
       return 0;
     case WM_SETFOCUS: {
-      HWND focus = saved_focus_ && IsChild(Handle(), saved_focus_)
+      HWND focus = saved_focus_ && IsChild(Handle(), saved_focus_) && IsWindowEnabled(saved_focus_)
                        ? saved_focus_
                        : GetNextDlgTabItem(Handle(), nullptr, FALSE);
       if (focus) SetFocus(focus);

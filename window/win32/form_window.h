@@ -20,6 +20,9 @@ class FormWindow : public Window {
   // Creates the window and every control of the description; throws when Windows refuses.
   void Build();
   TForm& Form() const { return form_; }
+  // Enables or disables a control. A control disabled while it has the focus gets it back
+  // when it is enabled again, unless the user has put the focus elsewhere meanwhile.
+  void EnableChild(HWND child, bool enabled);
 
  protected:
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
@@ -43,10 +46,14 @@ class FormWindow : public Window {
   TForm& form_;
   UINT dpi_ = 96;
   HFONT font_ = nullptr;
-  HWND saved_focus_ = nullptr;  // the control to give the focus back to on activation
+  HWND saved_focus_ = nullptr;     // the control to give the focus back to on activation
+  HWND disabled_focus_ = nullptr;  // a control disabled while it had the focus
+  HWND focus_moved_to_ = nullptr;  // where the focus went then
   std::vector<Child> children_;
 };
 
+// The form window object of a native window, or null when it is none.
+FormWindow* FormWindowOf(HWND hwnd);
 // The window of a form, or null before it is built.
 HWND FormHandle(const TForm& form);
 // The window of a control, or null.
