@@ -20,6 +20,7 @@
 #include "purge/purge_run.h"
 #include "purge/remove_tree.h"
 #include "purge/win32/fs_win32.h"
+#include "purge/win32/nt.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -460,6 +461,145 @@ TEST(Win32Fs, removes_files_released_while_it_tries_again) {
     EXPECT_EQ(r.outcome, TreeOutcome::gone) << r.first_error.message() << " " << r.first_error_path;
     EXPECT_EQ(t.List(), Paths{});
   }
+}
+
+// A chain of `depth` folders below `top` (which must exist), each with a one-byte file "f"
+// unless `files` is false,
+// made by handle: each level is created relative to the one above, so no path names it.
+// Level i (from 1) is called "<i>" padded with 'x' to `width` characters.
+std::wstring LevelName(int i, int width) {
+  std::wstring name = std::to_wstring(i);
+  name.resize(static_cast<std::size_t>(width), L'x');
+  return name;
+}
+
+void MakeChainByHandle(const std::wstring& top, int depth, int width, bool files = true) {
+  const nt::Api& api = nt::Ntdll();
+  ASSERT_TRUE(api.ok);
+  HANDLE parent = CreateFileW(top.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(parent, INVALID_HANDLE_VALUE) << GetLastError();
+  auto create = [&](HANDLE root, const std::wstring& name, bool folder, HANDLE& out) {
+    nt::UnicodeString us{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
+                         const_cast<wchar_t*>(name.data())};
+    nt::ObjectAttributes oa{sizeof(oa), root, &us, nt::kObjCaseInsensitive, nullptr, nullptr};
+    nt::IoStatusBlock io{};
+    return api.create_file(&out, (folder ? FILE_LIST_DIRECTORY : GENERIC_WRITE) | SYNCHRONIZE, &oa,
+                           &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nt::kFileCreate,
+                           (folder ? nt::kFileDirectoryFile : nt::kFileNonDirectoryFile) |
+                               nt::kFileSynchronousIoNonalert,
+                           nullptr, 0);
+  };
+  for (int i = 1; i <= depth; ++i) {
+    HANDLE child = nullptr;
+    nt::Status status = create(parent, LevelName(i, width), true, child);
+    CloseHandle(parent);
+    ASSERT_GE(status, 0) << "level " << i << std::hex << " status " << status;
+    parent = child;
+    if (!files) continue;
+    HANDLE file = nullptr;
+    status = create(parent, L"f", false, file);
+    ASSERT_GE(status, 0) << "file at level " << i << std::hex << " status " << status;
+    DWORD written = 0;
+    WriteFile(file, "x", 1, &written, nullptr);
+    CloseHandle(file);
+  }
+  CloseHandle(parent);
+}
+
+// The length in bytes of the Unix path Wine maps a Windows path to (0 if not under Wine).
+std::size_t UnixPathBytes(const std::wstring& path) {
+  using Fn = char*(CDECL*)(const wchar_t*);
+  const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!fn) return 0;
+  char* unix_path = fn(path.c_str());
+  if (!unix_path) return 0;
+  const std::size_t n = std::strlen(unix_path);
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return n;
+}
+
+// Removes what is left of a chain made by MakeChainByHandle below `top`, where a system keeps
+// what lies beyond its path limit: the chain is cut into pieces within the limit (each piece
+// moved up beside `top`) and each piece removed by the walk.
+void RemoveChainInPieces(const TempTree& t, const std::wstring& top, int depth, int width,
+                         int piece) {
+  std::vector<std::wstring> tops = {top};
+  int first = 1;
+  for (int k = 0; first + piece <= depth; ++k) {
+    std::wstring from = tops.back();
+    for (int i = first; i < first + piece; ++i) from += L"\\" + LevelName(i, width);
+    const std::wstring to = LongPath(t, L"piece" + std::to_wstring(k));
+    if (!MoveFileW(from.c_str(), to.c_str())) break;
+    tops.push_back(to);
+    first += piece;
+  }
+  for (const std::wstring& p : tops) {
+    RemoveFolderTree(testing::ToText(std::filesystem::path(p.substr(4))));
+  }
+}
+
+// Below the named folder the walk goes by handle only, so no depth is too deep for it: on
+// Windows it removes a tree whose paths are longer than any path can be (32,767 UTF-16 units).
+// Wine opens by handle at any depth, but its server deletes only within the Unix path limit
+// (4,096 bytes) and reports success beyond it while the entry stays: there the tree is
+// removed whole just within the limit, and beyond it the walk says honestly that it stays.
+TEST(Win32Fs, removes_trees_deeper_than_a_path_can_name) {
+  constexpr int kWidth = 120;
+  TempTree t;
+  MakeTreeW(t, {L"within\\", L"beyond\\"});
+  const std::size_t unix_root = UnixPathBytes(LongPath(t, L"within"));
+  const bool wine = UnderWine();
+  ASSERT_TRUE(!wine || unix_root > 0);
+
+  // Within: every entry's Unix path under 4,096 bytes ("/<level>" each, "/f" at the end).
+  const int within = wine ? static_cast<int>((4095 - unix_root - 2) / (kWidth + 1)) : 40;
+  ASSERT_NO_FATAL_FAILURE(MakeChainByHandle(LongPath(t, L"within"), within, kWidth));
+  std::cout << "[     NOTE ] " << within << " levels, deepest path "
+            << LongPath(t, L"within").size() + within * (kWidth + 1) + 2 << " UTF-16 units";
+  if (wine) std::cout << ", " << unix_root + within * (kWidth + 1) + 2 << " bytes of Unix path";
+  std::cout << "\n";
+  TreeResult r = RemoveFolderTree(t.Text("within"), testing::TestRemoveOptions());
+  EXPECT_EQ(r.outcome, TreeOutcome::gone) << r.first_error.message() << " " << r.first_error_path;
+  EXPECT_EQ(r.removed, 2u * within + 1);
+  EXPECT_FALSE(t.Exists("within"));
+
+  // Beyond: longer than 32,767 UTF-16 units.
+  const int beyond = 32767 / (kWidth + 1) + 2;
+  ASSERT_NO_FATAL_FAILURE(MakeChainByHandle(LongPath(t, L"beyond"), beyond, kWidth));
+  r = RemoveFolderTree(t.Text("beyond"), testing::TestRemoveOptions());
+  if (wine) {
+    EXPECT_EQ(r.outcome, TreeOutcome::left) << "a tree that stays must never be reported gone";
+    EXPECT_TRUE(t.Exists("beyond"));
+    RemoveChainInPieces(t, LongPath(t, L"beyond"), beyond, kWidth, within / 2);
+  } else {
+    EXPECT_EQ(r.outcome, TreeOutcome::gone) << r.first_error.message() << " " << r.first_error_path;
+    EXPECT_EQ(r.removed, 2u * beyond + 1);
+  }
+  EXPECT_EQ(t.List(), Paths{});
+
+  // A line naming an empty folder beyond the limit: the system's word that it went is not
+  // taken for it.
+  MakeTreeW(t, {L"empty\\"});
+  const int empty_depth = wine ? within + 2 : beyond;
+  ASSERT_NO_FATAL_FAILURE(MakeChainByHandle(LongPath(t, L"empty"), empty_depth, kWidth, false));
+  std::string line = "empty";
+  for (int i = 1; i <= empty_depth; ++i) {
+    const std::wstring level = LevelName(i, kWidth);
+    line += "/" + std::string(level.begin(), level.end());
+  }
+  const PurgeReport report = PurgeIn(t, {line});
+  ASSERT_EQ(report.lines.size(), 1u);
+  if (wine) {
+    EXPECT_EQ(report.lines[0].status, LineStatus::left) << DescribeReason(report.lines[0]);
+    RemoveChainInPieces(t, LongPath(t, L"empty"), empty_depth, kWidth, within / 2);
+  } else {
+    EXPECT_EQ(report.lines[0].status, LineStatus::removed) << DescribeReason(report.lines[0]);
+    RemoveFolderTree(t.Text("empty"));
+  }
+  EXPECT_EQ(t.List(), Paths{});
 }
 
 // A junction (mount point reparse point) at `link` to the folder `target`, both full paths.
