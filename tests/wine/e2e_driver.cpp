@@ -806,6 +806,19 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(std::string(error.icon) == "error", "error box shows the error icon", error.icon);
   Check(ListItems(list) == want3, "the list is unchanged after the error", Join(ListItems(list)));
 
+  // A typed name in a folder that does not exist: the system's text for that, error 3, not
+  // the one for a missing file.
+  const std::wstring no_folder = lists + L"\\没有这个目录\\list.txt";
+  Check(ImportThroughDialog(app, import, no_folder), "type a name in a missing folder");
+  error = AnswerBox(app, "missing folder");
+  reason = SystemText(ERROR_PATH_NOT_FOUND);
+  while (!reason.empty() && (reason.back() == L'.' || reason.back() <= L' ')) reason.pop_back();
+  expected_error = L"Cannot open file \"" + no_folder + L"\". " + reason;
+  if (!expected_error.empty() && expected_error.back() > L'.') expected_error += L'.';
+  Check(error.text == expected_error && reason != SystemText(ERROR_FILE_NOT_FOUND),
+        "error box: the system's own text for a missing folder (error 3)",
+        Narrow(error.text) + " / wanted " + Narrow(expected_error));
+
   // Closing the window ends the program with exit code 0.
   WaitFor([&] { return app.Idle(); });
   app.Close();
