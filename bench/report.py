@@ -35,7 +35,7 @@ def main():
         if rnd == "probe":
             probes[key][tool] = fig
         elif rnd == "timeline":
-            timelines[key] = fig
+            timelines.setdefault(key, {})[tool] = fig
         else:
             timed[key].setdefault(tool, {})[rnd] = fig
 
@@ -78,9 +78,16 @@ def main():
                 f"| {pr.get('maxrss_kib', '-')} | {pr.get('peak_fds', '-')} "
                 f"| {pr.get('peak_threads', '-')} |"
             )
-        if key in timelines:
-            slices = timelines[key].get("busy_per_slice", "")
-            print(f"\nfp busy CPUs per {timeline_ms} ms: {slices}")
+        for tool, pr in probes[key].items():
+            if tool in timed[key]:
+                continue
+            state = "removed all" if ok(pr) else f"FAILED (exit {pr.get('exit')}, left {pr.get('left', 0)})"
+            print(f"| {tool}: {state} | {pr.get('wall', '-')} | | | | | {pr.get('vcsw', '-')} "
+                  f"| {pr.get('maxrss_kib', '-')} | {pr.get('peak_fds', '-')} "
+                  f"| {pr.get('peak_threads', '-')} |")
+        for tool, fig in timelines.get(key, {}).items():
+            slices = fig.get("busy_per_slice", "")
+            print(f"\n{tool} busy CPUs per {timeline_ms} ms: {slices}")
 
     print("\n### Targets (medians of per-round ratios)\n")
     print("| target | tree, place | ratio | limit | met |")

@@ -8,7 +8,7 @@
 #
 #   bench/run.sh [--rounds N] [--trees "wide node_modules deep10000"] [--places "tmpfs disk"]
 #                [--tools "rm find floor floor1 fp1 fp rimraf rimraf-posix"] [--jobs "32 64"]
-#                [--cli PATH] [--ref-cli PATH] [--timeline MS] [--keep FILE]
+#                [--cli PATH] [--ref-cli PATH] [--timeline MS] [--fd-limit N] [--keep FILE]
 #
 #   --tools     which removers to time (default: all of the above); fp1 is folderpurge-cli
 #               --jobs 1, fp its default jobs, floor the floor with a thread per core, floor1
@@ -19,12 +19,14 @@
 #   --cli       the folderpurge-cli to time (default: a Release build of this tree)
 #   --ref-cli   also time another build (tools ref1 and ref: --jobs 1 and default), to
 #               compare two versions in one run
-#   --timeline  one more untimed run of fp per tree and place, printing the CPUs it kept
-#               busy in each slice of MS milliseconds (where threads sit idle)
+#   --timeline  one more untimed run of fp and of the floor per tree and place, printing the
+#               CPUs each kept busy in every slice of MS milliseconds (where threads sit idle)
+#   --fd-limit  one more untimed run per tree and place: --jobs 64 under ulimit -n N
 #   --keep      write the raw per-run figures (tab-separated) to FILE
 #
-# The disk place is /var/tmp/fp-bench, the tmpfs /dev/shm/fp-bench; the header names the
-# file system and mount options of each.
+# The disk place is /var/tmp/fp-bench.PID, the tmpfs /dev/shm/fp-bench.PID; the header names
+# the file system and mount options of each. Two runs at once share the disk and the cores:
+# their figures are worth little.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +38,7 @@ jobs=""
 cli=""
 ref_cli=""
 timeline=""
+fd_limit=""
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,6 +50,7 @@ while [ $# -gt 0 ]; do
     --cli) cli=$(realpath "$2"); shift 2 ;;
     --ref-cli) ref_cli=$(realpath "$2"); shift 2 ;;
     --timeline) timeline=$2; shift 2 ;;
+    --fd-limit) fd_limit=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     *) echo "usage: see the top of $0" >&2; exit 2 ;;
   esac
@@ -109,10 +113,11 @@ gen_args() {
   esac
 }
 
+# Each run works in folders of its own, so two runs at once cannot remove each other's.
 place_root() {
   case "$1" in
-    tmpfs) echo /dev/shm/fp-bench ;;
-    disk) echo /var/tmp/fp-bench ;;
+    tmpfs) echo "/dev/shm/fp-bench.$$" ;;
+    disk) echo "/var/tmp/fp-bench.$$" ;;
     *) echo "bench: unknown place $1" >&2; exit 2 ;;
   esac
 }
@@ -138,7 +143,7 @@ for place in $places; do
   rm -rf "$root"
   mkdir -p "$root"
   echo t >"$root/list.txt"
-  echo "place $place: $root on $(findmnt -no SOURCE,FSTYPE,OPTIONS -T "$root" | tr -s ' ')"
+  echo "place $place: $root on $(findmnt -no SOURCE,FSTYPE,OPTIONS -T "$root" | head -1 | tr -s ' ')"
 done
 echo "tools: ${tool_list[*]}; rounds: $rounds"
 echo "load at start: $(uptime | sed 's/.*load average/load average/')"
@@ -177,12 +182,20 @@ for place in $places; do
       out=$("$measure" --probe -- $(tool_cmd "$tool" "$root") 2>/dev/null)
       printf 'probe\t%s\t%s\t%s\t%s\n' "$place" "$tree" "$tool" "$out" >>"$raw"
     done
-    if [ -n "$timeline" ]; then
+    if [ -n "$fd_limit" ]; then
+      # Many threads, few descriptors: the run must still remove everything.
+      fresh_tree "$root" "$tree"
+      out=$(ulimit -n "$fd_limit" && "$measure" --probe -- "$cli" --jobs 64 --base "$root" \
+        "$root/list.txt" 2>/dev/null)
+      [ ! -e "$root/t" ] || out="$out left=1"
+      printf 'probe\t%s\t%s\tfp64 ulimit -n %s\t%s\n' "$place" "$tree" "$fd_limit" "$out" >>"$raw"
+    fi
+    for tool in ${timeline:+fp floor}; do
       fresh_tree "$root" "$tree"
       # shellcheck disable=SC2046
-      out=$("$measure" --timeline "$timeline" -- $(tool_cmd fp "$root") 2>/dev/null)
-      printf 'timeline\t%s\t%s\tfp\t%s\n' "$place" "$tree" "$out" >>"$raw"
-    fi
+      out=$("$measure" --timeline "$timeline" -- $(tool_cmd "$tool" "$root") 2>/dev/null)
+      printf 'timeline\t%s\t%s\t%s\t%s\n' "$place" "$tree" "$tool" "$out" >>"$raw"
+    done
     rm -rf "$root/t"
   done
 done
