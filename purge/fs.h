@@ -111,8 +111,15 @@ unsigned FolderHandleBudget();
 // True for the characters that separate path components on this platform.
 bool IsSeparator(char c);
 
-// The folder of the running executable, as path text, with its trailing separator.
-std::string ExecutableFolder(std::error_code& ec);
+// The running executable's path text, cut after its last separator. The one place the
+// program asks where it is.
+struct ExecutablePath {
+  std::string folder;     // with its trailing separator: where a run's names start
+  std::string file_name;  // the bare name ("folderpurge.exe"), for the window's title
+};
+ExecutablePath RunningExecutable(std::error_code& ec);
+// Its folder alone.
+inline std::string ExecutableFolder(std::error_code& ec) { return RunningExecutable(ec).folder; }
 
 // The largest list file ReadWholeFile takes: 1 GiB.
 constexpr std::uint64_t kMaxListFileBytes = std::uint64_t{1} << 30;

@@ -12,6 +12,13 @@ namespace {
 
 using testing::TempTree;
 
+// The file name this test program is built under.
+#ifdef _WIN32
+constexpr char kTestProgramName[] = "purge_tests.exe";
+#else
+constexpr char kTestProgramName[] = "purge_tests";
+#endif
+
 fs::Folder Open(const TempTree& t, const std::string& rel = "") {
   std::error_code ec;
   fs::Folder f = fs::Folder::OpenPath(t.Text(rel), ec);
@@ -103,14 +110,16 @@ TEST(FsContract, opens_children_and_parents_by_handle) {
   EXPECT_EQ(ec, std::errc::not_a_directory) << ec.message();
 }
 
-TEST(FsContract, cuts_the_executable_folder_after_its_separator) {
+TEST(FsContract, cuts_the_executable_path_after_its_last_separator) {
   std::error_code ec;
-  const std::string folder = fs::ExecutableFolder(ec);
-  ASSERT_FALSE(ec);
-  ASSERT_FALSE(folder.empty());
-  EXPECT_TRUE(fs::IsSeparator(folder.back())) << folder;
-  fs::Folder::OpenPath(folder, ec);
-  EXPECT_FALSE(ec) << folder;
+  const fs::ExecutablePath exe = fs::RunningExecutable(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_FALSE(exe.folder.empty());
+  EXPECT_TRUE(fs::IsSeparator(exe.folder.back())) << exe.folder;
+  EXPECT_EQ(exe.file_name, kTestProgramName);
+  fs::Folder folder = fs::Folder::OpenPath(exe.folder, ec);
+  ASSERT_FALSE(ec) << exe.folder;
+  EXPECT_EQ(folder.KindOf(exe.file_name, ec), fs::Kind::file) << ec.message();
 }
 
 TEST(FsContract, reads_whole_files) {

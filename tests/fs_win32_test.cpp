@@ -733,7 +733,7 @@ struct CliRun {
 void SetUpCliRun(CliRun& run) {
   ASSERT_EQ(GetACP(), 936u) << "run under tests/wine/wine-env.sh (zh_CN.UTF-8: code page 936)";
   std::error_code ec;
-  const std::string tests_folder = fs::ExecutableFolder(ec);
+  const std::string tests_folder = fs::RunningExecutable(ec).folder;
   ASSERT_FALSE(ec) << ec.message();
   const std::wstring built = testing::FromText(tests_folder + FOLDERPURGE_CLI_FROM_TESTS).wstring();
   run.home = run.tree.Root().wstring() + L"\\程序 目录";

@@ -89,7 +89,7 @@ TForm1::TForm1() : TForm(Form1Description()) {
 std::string TForm1::BaseFolder() const {
   if (!base_folder_.empty()) return base_folder_;
   std::error_code ec;
-  return fs::ExecutableFolder(ec);
+  return fs::RunningExecutable(ec).folder;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 
+#include "purge/fs.h"
 #include "window/native.h"
 #include "window/report_text.h"
 
@@ -168,7 +169,9 @@ void TApplication::ShowException(const std::exception& e) {
 }
 
 std::string TApplication::Title() const {
-  return TitleFromExecutableName(native::ExecutableFileName());
+  std::error_code ec;
+  const std::string file_name = fs::RunningExecutable(ec).file_name;
+  return TitleFromExecutableName(file_name.empty() ? "folderpurge" : file_name);
 }
 
 }  // namespace folderpurge::ui

@@ -23,8 +23,6 @@ void EnabledChanged(TControl& control);   // enable or disable the control's win
 void CallOnWindowThread(std::function<void()> call);
 bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner);
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags);
-// Bare file name of the running executable ("folderpurge.exe").
-std::string ExecutableFileName();
 // A list line as UTF-8 for display: Unicode lists as they are; others from the ANSI code
 // page on Windows, from GB18030 on Linux when not valid UTF-8.
 std::string DisplayText(std::string_view line, TextEncoding encoding);

@@ -297,7 +297,7 @@ unsigned FolderHandleBudget() {
 
 bool IsSeparator(char c) { return c == '/'; }
 
-std::string ExecutableFolder(std::error_code& ec) {
+ExecutablePath RunningExecutable(std::error_code& ec) {
   std::string buf(PATH_MAX, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -311,8 +311,12 @@ std::string ExecutableFolder(std::error_code& ec) {
     }
     buf.resize(buf.size() * 2);
   }
+  // The kernel marks a program file replaced or removed since it started.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (buf.ends_with(kDeleted)) buf.resize(buf.size() - kDeleted.size());
+  const std::size_t cut = buf.rfind('/') + 1;
   ec.clear();
-  return buf.substr(0, buf.rfind('/') + 1);
+  return {buf.substr(0, cut), buf.substr(cut)};
 }
 
 std::error_code ReadWholeFile(const std::string& path, std::string& contents) {

@@ -622,7 +622,7 @@ unsigned FolderHandleBudget() { return 1024; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::string ExecutableFolder(std::error_code& ec) {
+ExecutablePath RunningExecutable(std::error_code& ec) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -636,10 +636,11 @@ std::string ExecutableFolder(std::error_code& ec) {
     }
     buffer.resize(buffer.size() * 2);
   }
-  const std::size_t cut = buffer.find_last_of(L"\\:");
-  buffer.resize(cut == std::wstring::npos ? 0 : cut + 1);
+  const std::size_t found = buffer.find_last_of(L"\\:");
+  const std::size_t cut = found == std::wstring::npos ? 0 : found + 1;
   ec.clear();
-  return Narrow(buffer);
+  return {Narrow(std::wstring_view(buffer).substr(0, cut)),
+          Narrow(std::wstring_view(buffer).substr(cut))};
 }
 
 std::error_code ReadWholeFile(const std::string& path, std::string& contents) {

@@ -23,7 +23,6 @@
 #include <QTranslator>
 #include <QWidget>
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -396,17 +395,6 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned fla
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
   return 1;  // IDOK: the box's one button
-}
-
-std::string ExecutableFileName() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "folderpurge";
-  std::string name = exe.filename().string();
-  // The kernel marks a program file replaced or removed since it started.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
-  return name;
 }
 
 std::string DisplayText(std::string_view line, TextEncoding encoding) {

@@ -292,20 +292,6 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned fla
   return MessageBoxW(owner, wide_text.c_str(), wide_caption.c_str(), type);
 }
 
-std::string ExecutableFileName() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      std::wstring_view full(path.data(), n);
-      const std::size_t slash = full.find_last_of(L"\\/");
-      return Narrow(slash == std::wstring_view::npos ? full : full.substr(slash + 1));
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 std::string DisplayText(std::string_view line, TextEncoding encoding) {
   return fs::LineToPathText(line, encoding);  // the same conversion the purge makes
 }
