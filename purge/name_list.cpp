@@ -99,26 +99,6 @@ bool LooksLikeUtf8(std::string_view text) {
   return multi;
 }
 
-}  // namespace
-
-const char* EncodingName(TextEncoding e) {
-  switch (e) {
-    case TextEncoding::ansi:
-      return "ANSI";
-    case TextEncoding::utf8:
-      return "UTF-8";
-    case TextEncoding::utf8_bom:
-      return "UTF-8 (BOM)";
-    case TextEncoding::utf16le:
-      return "UTF-16 LE";
-    case TextEncoding::utf16be:
-      return "UTF-16 BE";
-  }
-  return "?";
-}
-
-namespace {
-
 // Splits as SplitLines does and gives, for each line, whether one of the `bad` places (offsets
 // into `text`, ascending) lies in it.
 std::vector<std::string> SplitMarking(std::string_view text, const std::vector<std::size_t>& bad,

@@ -21,8 +21,6 @@ enum class TextEncoding {
 // True when the lines of a list in this encoding are UTF-8.
 inline bool IsUnicode(TextEncoding e) { return e != TextEncoding::ansi; }
 
-const char* EncodingName(TextEncoding e);
-
 struct NameList {
   // The lines as read. A line of a UTF-16 list that is not valid UTF-16 holds U+FFFD where it
   // fails to decode: text to show, which names nothing.

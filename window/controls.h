@@ -87,7 +87,6 @@ class TStrings {
   // The list as read, with the lines that did not decode, for the run.
   const NameList& List() const { return list_; }
   void Assign(NameList list);  // replaces every line, one redraw
-  void Clear() { Assign({}); }
 
  private:
   TListBox& owner_;

@@ -250,10 +250,6 @@ namespace qt {
 
 QWidget* FormWidget(const TForm& form) { return form.Native() ? form.Native()->widget : nullptr; }
 
-QWidget* ControlWidget(const TControl& control) {
-  return control.Native() ? control.Native()->widget : nullptr;
-}
-
 }  // namespace qt
 
 namespace native {

@@ -19,7 +19,6 @@ class FormWindow : public Window {
 
   // Creates the window and every control of the description; throws when Windows refuses.
   void Build();
-  TForm& Form() const { return form_; }
   // Enables or disables a control. A control disabled while it has the focus gets it back
   // when it is enabled again, unless the user has put the focus elsewhere meanwhile.
   void EnableChild(HWND child, bool enabled);
