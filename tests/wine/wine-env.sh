@@ -24,7 +24,7 @@ folderpurge_wine_init() {
     flock 9
     if [ ! -e "$ready" ]; then
       if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
-        echo "wine-env: locale zh_CN.UTF-8 is missing (run tests/wine/setup-machine.sh)" >&2
+        echo "wine-env: locale zh_CN.UTF-8 is missing (run scripts/setup.sh test)" >&2
         exit 1
       fi
       rm -rf "$WINEPREFIX"
