@@ -8,6 +8,7 @@
 # SCREENSHOT receives the main window with the imported list. Exit 77 (skipped) when Xvfb or
 # xdotool is missing.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 program=$(realpath "$1")
 screenshot=${2:-}
@@ -131,40 +132,7 @@ done
 
 # Close the window as a window manager would (WM_DELETE_WINDOW) and expect exit code 0.
 if command -v python3 >/dev/null; then
-  python3 - "$main" <<'EOF'
-# Sends WM_DELETE_WINDOW to the window given, through libX11.
-import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-class Event(ctypes.Union):
-    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                         ctypes.POINTER(Event)]
-display = x.XOpenDisplay(None)
-window = int(sys.argv[1])
-e = Event()
-e.xclient.type = 33  # ClientMessage
-e.xclient.window = window
-e.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
-e.xclient.format = 32
-e.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-x.XSendEvent(display, window, 0, 0, ctypes.byref(e))
-x.XFlush(display)
-x.XCloseDisplay(display)
-EOF
+  python3 "$here/close_window.py" "$main"
   for ((i = 0; i < 100; i++)); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1

@@ -112,7 +112,7 @@ for ((i = 0; i < 300; i++)); do
   sleep 0.1
 done
 [[ -n $main ]] || fail "the window of $window did not appear"
-python3 "$here/close_window.py" "$main"
+python3 "$here/../qt/close_window.py" "$main"
 for ((i = 0; i < 200; i++)); do
   kill -0 "$app_pid" 2>/dev/null || break
   sleep 0.1

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Asks an X window to close as a window manager would: a WM_DELETE_WINDOW client message,
-# which Qt and Wine both take as the user closing the window. Usage: close_window.py WINDOW_ID
+# which Qt and Wine both take as the user closing the window (the end-to-end run and the
+# release archives' check use it). Usage: close_window.py WINDOW_ID
 import ctypes
 import sys
 
