@@ -12,9 +12,10 @@
 #
 #   --tools     which removers to time (default: all of the above); fp1 is folderpurge-cli
 #               --jobs 1, fp its default jobs, floor the floor with a thread per core, floor1
-#               the floor on one thread; rimraf and rimraf-posix are rimraf 5's default and
-#               --impl=posix, installed with npm into build/bench/rimraf (skipped, with the
-#               reason, when node or npm is missing or the install fails)
+#               the floor on one thread, floorN on N threads; rimraf and rimraf-posix are
+#               rimraf 5's default and --impl=posix, installed with npm into
+#               build/bench/rimraf (skipped, with the reason, when node or npm is missing or
+#               the install fails)
 #   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN)
 #   --cli       the folderpurge-cli to time (default: a Release build of this tree)
 #   --ref-cli   also time another build (tools ref1 and ref: --jobs 1 and default), to
@@ -93,7 +94,7 @@ tool_cmd() {
     rm) echo rm -rf "$root/t" ;;
     find) echo find "$root/t" -delete ;;
     floor) echo "$bin/floor" "$root/t" ;;
-    floor1) echo "$bin/floor" --threads 1 "$root/t" ;;
+    floor[0-9]*) echo "$bin/floor" --threads "${tool#floor}" "$root/t" ;;
     fp) echo "$cli" --base "$root" "$root/list.txt" ;;
     fp[0-9]*) echo "$cli" --jobs "${tool#fp}" --base "$root" "$root/list.txt" ;;
     ref) echo "$ref_cli" --base "$root" "$root/list.txt" ;;
