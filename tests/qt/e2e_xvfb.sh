@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end run of the real Linux program under Xvfb, driven from outside with xdotool as a
 # user would: import a list through the real file dialog (path typed, Enter), delete, dismiss
-# the closing box, close the window; then check the file system and the exit code.
+# the closing box; a long run watched from outside (pings, the bar, the buttons); a run cut
+# short by closing the window; then check the file system and the exit codes. The program is
+# started with a Qt option, a qt.conf and plugin folders beside it, and takes none of them.
 #
 #   e2e_xvfb.sh PROGRAM [SCREENSHOT.png]
 #
@@ -11,10 +13,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 program=$(realpath "$1")
+probe=$here/x11_probe.py
 screenshot=${2:-}
 [[ -n $screenshot ]] && screenshot=$(realpath -m "$screenshot")
 
-for tool in xvfb-run xdotool import; do
+for tool in xvfb-run xdotool import python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool not installed"
     exit 77
@@ -52,13 +55,14 @@ echo 4 >"$base/keep/z"
 printf 'one\r\ntwo\r\n中文目录\r\nnot-there\r\n' >"$work/names.txt"
 cp "$program" "$base/folderpurge"
 
-# Waits up to 20 s for a visible window of the program whose title matches the pattern and
-# which is none of the windows given after it; prints it. Qt's helper windows (completion
-# popups and the like) are titled with the program's name and never match.
+# Waits up to $wait_tenths tenths of a second (20 s) for a visible window of the program whose
+# title matches the pattern and which is none of the windows given after it; prints it. Qt's
+# helper windows (completion popups and the like) are titled with the program's name and never
+# match.
 wait_window() {
   local pattern=$1 i w name
   shift
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < ${wait_tenths:-200}; i++)); do
     for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
       [[ " $* " == *" $w "* ]] && continue
       name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
@@ -87,11 +91,30 @@ dismiss_box() {
   wait_gone "$1" || fail "the box did not close"
 }
 
-(cd "$base" && QT_QPA_PLATFORM=xcb exec ./folderpurge) &
+# Beside the program, as in a download folder: a qt.conf and a qt6.conf sending Qt elsewhere,
+# and plugin folders holding files that are no plugins. Qt's option for the window's place and
+# size on the command line. None of them may count.
+for conf in qt.conf qt6.conf; do
+  printf '[Paths]\nPrefix=%s/elsewhere\nPlugins=%s/elsewhere\n' "$work" "$work" >"$base/$conf"
+done
+for plugins in platforms platformthemes styles xcbglintegrations imageformats; do
+  mkdir -p "$base/$plugins"
+  echo "not a plugin" >"$base/$plugins/libqxcb.so"
+done
+(cd "$base" && QT_QPA_PLATFORM=xcb QT_DEBUG_PLUGINS=1 exec ./folderpurge \
+  -qwindowgeometry 300x200+50+60 2>"$work/qt-plugins.log") &
 app_pid=$!
 
 main=$(wait_window '^Form1$') || fail "the main window did not appear"
 sleep 0.5
+geometry=$(xdotool getwindowgeometry "$main")
+[[ $geometry == *"Position: 314,164"* && $geometry == *"Geometry: 495x328"* ]] ||
+  fail "the window is not at its designed place and size: $geometry"
+grep -q 'checking directory path' "$work/qt-plugins.log" ||
+  fail "no plugin log from Qt (QT_DEBUG_PLUGINS)"
+if grep -F -e "$base" -e "$work/elsewhere" "$work/qt-plugins.log"; then
+  fail "Qt looked in the program's folder or where its qt.conf points"
+fi
 
 # Import: Button1 (232,24 169x57), the file dialog, the path typed, Enter.
 xdotool mousemove --window "$main" 316 52 click 1
@@ -130,18 +153,134 @@ for kept in keep/z folderpurge; do
 done
 [[ -e $work/names.txt ]] || fail "the list was deleted"
 
-# Close the window as a window manager would (WM_DELETE_WINDOW) and expect exit code 0.
-if command -v python3 >/dev/null; then
-  python3 "$here/close_window.py" "$main"
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
+# A long run: ten small trees, each followed by 50,000 lines naming nothing. Watched from
+# outside: every ping answered within 250 ms, the bar (its middle row, full from the run before)
+# emptied and advancing, Button2 drawn disabled; clicks on both buttons start nothing (no
+# dialog, no second run).
+make_long_run() {
+  local t f
+  for ((t = 0; t < 10; t++)); do
+    mkdir -p "$base/tree_$t/sub"
+    for ((f = 0; f < 20; f++)); do echo x >"$base/tree_$t/sub/f$f"; done
   done
-  kill -0 "$app_pid" 2>/dev/null && fail "closing the window did not end the program"
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=
-  [[ $status -eq 0 ]] || fail "the program ended with exit code $status"
-fi
+  mkdir -p "$work/outside" && echo out >"$work/outside/keep.txt"
+}
+make_long_run
+python3 - "$work/long.txt" <<'EOF'
+import sys
+with open(sys.argv[1], "w") as f:
+    for t in range(10):
+        f.write("tree_%d\n" % t)
+        f.writelines("missing_%d_%d\n" % (t, m) for m in range(50000))
+EOF
 
-echo "PASS: imported, deleted the listed trees only, closed with exit code 0"
+import_list() {
+  local dialog box i
+  xdotool mousemove --window "$main" 316 52 click 1
+  dialog=$(wait_window '.' "$main") || fail "the open-file dialog did not appear"
+  xdotool windowfocus "$dialog" 2>/dev/null || true
+  sleep 0.5
+  xdotool type --delay 20 "$1"
+  sleep 0.3
+  for ((i = 0; i < 3; i++)); do
+    xdotool key Return
+    wait_gone "$dialog" && break
+  done
+  wait_gone "$dialog" || fail "the open-file dialog did not take the typed path"
+  box=$(wait_tenths=600 wait_window '^提示$' "$main" "$dialog") || fail "no box after the import"
+  dismiss_box "$box"
+  sleep 0.5
+}
+import_list "$work/long.txt"
+
+# The bar's middle row and Button2, in the window's coordinates.
+export FOLDERPURGE_PROBE_REGIONS="232,240,241,1;232,112,169,65"
+rm -f "$work/stop-probe"
+python3 "$probe" live "$main" "$work/stop-probe" >"$work/probe.json" &
+probe_pid=$!
+sleep 0.5
+xdotool mousemove --window "$main" 316 144 click 1
+sleep 0.6
+xdotool mousemove --window "$main" 316 52 click 1  # Button1: no dialog may come
+xdotool mousemove --window "$main" 316 144 click 1 # Button2: no second run
+box=$(wait_tenths=1200 wait_window '^提示$' "$main") || fail "no box after the long run"
+touch "$work/stop-probe"
+wait "$probe_pid"
+others=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | while read -r w; do
+  [[ $w == "$main" || $w == "$box" ]] && continue
+  [[ $(xdotool getwindowname "$w" 2>/dev/null) == folderpurge ]] && continue
+  echo "$w"
+done)
+[[ -z $others ]] || fail "a click during the run opened a window"
+dismiss_box "$box"
+python3 - "$work/probe.json" <<'EOF' || fail "the window did not stay live through the run"
+import json, sys
+r = json.load(open(sys.argv[1]))
+print("long run, pinged from outside: %d probes, %d answered within 250 ms, %d unanswered, "
+      "longest gap %d ms, slowest answer %d ms, %.1f s" %
+      (r["probes"], r["answered_in_250ms"], r["unanswered"], r["longest_gap_ms"],
+       r["longest_answer_ms"], r["seconds"]))
+# Columns of the bar as filled as before the run: full, emptied when the run starts, then
+# filling.
+bar = r["bar_columns"]
+started = next((i for i, c in enumerate(bar) if c < bar[0] // 4), None)
+ok = True
+
+
+def check(cond, what):
+    global ok
+    print(("ok: " if cond else "FAILED: ") + what)
+    ok = ok and cond
+
+
+check(r["seconds"] >= 1.5, "the run lasted a while")
+check(r["unanswered"] == 0 and r["answered_in_250ms"] == r["probes"],
+      "every ping answered within 250 ms")
+check(started is not None and all(a <= b for a, b in zip(bar[started:], bar[started + 1:]))
+      and len(set(bar[started:])) >= 3, "the bar advanced: %s" % bar)
+check(started is not None and all(r["button_changed"][started:]),
+      "Button2 drawn disabled during the run")
+sys.exit(0 if ok else 1)
+EOF
+for ((t = 0; t < 10; t++)); do
+  [[ ! -e $base/tree_$t ]] || fail "tree_$t was not deleted"
+done
+
+# Closing the window mid-run: no box, exit code 0 within 2 s, the trees not reached whole.
+make_long_run
+import_list "$work/long.txt"
+python3 "$probe" mid-run "$main" &  # sees the full bar first
+mid_run_pid=$!
+sleep 0.5
+xdotool mousemove --window "$main" 316 144 click 1
+wait "$mid_run_pid" || fail "the run was not seen under way"
+python3 "$here/close_window.py" "$main"
+closed=$(date +%s%N)
+for ((i = 0; i < 100; i++)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.02
+done
+kill -0 "$app_pid" 2>/dev/null && fail "closing the window mid-run did not end the program"
+ended_ms=$((($(date +%s%N) - closed) / 1000000))
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+echo "closed mid-run: ended in $ended_ms ms with exit code $status"
+[[ $status -eq 0 ]] || fail "the program ended with exit code $status"
+((ended_ms < 2000)) || fail "the program took $ended_ms ms to end"
+states=
+for ((t = 0; t < 10; t++)); do
+  left=$({ find "$base/tree_$t" -type f 2>/dev/null || true; } | wc -l)
+  if [[ ! -e $base/tree_$t ]]; then
+    states+=g
+  elif ((left == 20)); then
+    states+=w
+  else
+    states+=p
+  fi
+done
+echo "trees after the stop: $states"
+[[ $states =~ ^g+p?w+$ ]] || fail "the stop left the trees as $states"
+[[ -e $work/outside/keep.txt && -e $base/keep/z ]] || fail "something outside the run was touched"
+
+echo "PASS: imported, deleted the listed trees only, stayed live through a long run, stopped on close with exit code 0"
