@@ -20,26 +20,6 @@ struct Resolved {
   std::string last;
 };
 
-bool IsDriveLetter(const std::string& component) {
-  const char c = component[0];
-  return component.size() >= 2 && component[1] == ':' &&
-         ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
-}
-
-// Splits at "\" and "/" (both, on every platform: lists are written on Windows), dropping
-// empty and "." components.
-std::vector<std::string> Components(std::string_view text) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != '\\' && text[i] != '/') continue;
-    const std::string_view part = text.substr(start, i - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    start = i + 1;
-  }
-  return parts;
-}
-
 Resolved Reject(PurgeErrc why) {
   Resolved r;
   r.status = LineStatus::rejected;
@@ -50,13 +30,14 @@ Resolved Reject(PurgeErrc why) {
 // Confines a line to a folder beneath the base folder: no "..", not the base folder itself,
 // no drive letter, and no link on the way (each component opened without following links).
 Resolved Resolve(const fs::Folder& base, std::string_view text) {
-  const std::vector<std::string> parts = Components(text);
-  if (parts.empty()) return Reject(PurgeErrc::names_base_folder);
-  for (const auto& p : parts)
-    if (p == "..") return Reject(PurgeErrc::dot_dot_component);
-  if (IsDriveLetter(parts.front())) return Reject(PurgeErrc::drive_letter);
-  for (const auto& p : parts)
-    if (fs::IsNameTooLong(p)) return Reject(PurgeErrc::name_too_long);
+  const LineTarget target = ConfineLine(text);
+  if (target.rejected) {
+    Resolved r;
+    r.status = LineStatus::rejected;
+    r.reason = target.rejected;
+    return r;
+  }
+  const std::vector<std::string>& parts = target.parts;
 
   Resolved r;
   fs::Folder current;
@@ -160,6 +141,34 @@ LineReport NotDoneLine(std::size_t index, std::string_view trimmed,
 }
 
 }  // namespace
+
+LineTarget ConfineLine(std::string_view text) {
+  LineTarget target;
+  // Split at "\" and "/" (both, on every platform: lists are written on Windows), dropping
+  // empty and "." components.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\\' && text[i] != '/') continue;
+    const std::string_view part = text.substr(start, i - start);
+    if (!part.empty() && part != ".") target.parts.emplace_back(part);
+    start = i + 1;
+  }
+  const auto reject = [&](PurgeErrc why) {
+    target.parts.clear();
+    target.rejected = make_error_code(why);
+    return std::move(target);
+  };
+  if (target.parts.empty()) return reject(PurgeErrc::names_base_folder);
+  for (const auto& p : target.parts)
+    if (p == "..") return reject(PurgeErrc::dot_dot_component);
+  const std::string& first = target.parts.front();
+  if (first.size() >= 2 && first[1] == ':' &&
+      ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z')))
+    return reject(PurgeErrc::drive_letter);
+  for (const auto& p : target.parts)
+    if (fs::IsNameTooLong(p)) return reject(PurgeErrc::name_too_long);
+  return target;
+}
 
 const char* StatusWord(LineStatus s) {
   switch (s) {

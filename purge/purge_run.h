@@ -64,6 +64,15 @@ struct PurgeOptions {
 // Trimmed text: leading and trailing bytes 0x00..0x20 removed.
 std::string_view Trim(std::string_view text);
 
+// Where a line (as path text) points beneath the base folder, before anything is opened:
+// its components in order (none empty, "." or ".."), or, when it can name no folder beneath
+// the base folder, the reason it is rejected (a PurgeErrc) and no components.
+struct LineTarget {
+  std::vector<std::string> parts;
+  std::error_code rejected;
+};
+LineTarget ConfineLine(std::string_view path_text);
+
 // The whole run over a list as read. `set_position` receives 0 first, then each non-blank
 // line's position. A line the reader could not decode is rejected ("not valid UTF-16").
 PurgeReport RunPurge(const NameList& list, const std::string& base_folder,
