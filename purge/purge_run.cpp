@@ -285,8 +285,60 @@ std::string DescribeReason(const LineReport& line) {
            (line.entries_left == 1 ? " entry left: " : " entries left: ");
   }
   text += line.reason.message();
-  if (!line.reason_path.empty()) text += " (" + line.reason_path + ")";
+  if (!line.reason_path.empty()) text += " (" + QuoteField(line.reason_path) + ")";
   return text;
+}
+
+std::string QuoteField(std::string_view field) {
+  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  bool quote = field.starts_with('"');
+  for (const char c : field) quote = quote || control(c);
+  if (!quote) return std::string(field);
+  std::string out;
+  out.reserve(field.size() + 8);
+  out += '"';
+  for (const char c : field) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (control(c)) {
+          const auto b = static_cast<unsigned char>(c);
+          out += '\\';
+          out += static_cast<char>('0' + (b >> 6));
+          out += static_cast<char>('0' + ((b >> 3) & 7));
+          out += static_cast<char>('0' + (b & 7));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string ReportLine(const LineReport& line, bool dry_run) {
+  const char* word = StatusWord(line.status);
+  if (dry_run && line.status == LineStatus::removed) word = "would-remove";
+  if (dry_run && line.status == LineStatus::left) word = "would-leave";
+  std::string out = std::string(word) + '\t' + QuoteField(line.trimmed);
+  if (line.status == LineStatus::left || line.status == LineStatus::rejected)
+    out += '\t' + DescribeReason(line);
+  out += '\n';
+  return out;
 }
 
 }  // namespace folderpurge

@@ -84,7 +84,19 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
                      const std::string& base_folder, const std::function<void(int)>& set_position,
                      const PurgeOptions& options = {});
 
-// A short human-readable reason for a report line ("3 entries left: read-only file (a/x)").
+// A short human-readable reason for a report line ("3 entries left: read-only file (a/x)"),
+// its path quoted as QuoteField quotes it.
 std::string DescribeReason(const LineReport& line);
+
+// A field of a report line, quoted as git quotes paths, so that one list line is always one
+// report line: a field that holds a control byte (below 0x20, or 0x7F) or begins with a
+// double quote is written between double quotes, with \" \\ \t \n \r, and \ooo (three octal
+// digits) for the other control bytes; every other field exactly as it is.
+std::string QuoteField(std::string_view field);
+
+// One report line, line end included: the status word ("would-remove" for removed and
+// "would-leave" for left under a dry run), a tab, the quoted line, and for left and rejected
+// lines a tab and the reason.
+std::string ReportLine(const LineReport& line, bool dry_run);
 
 }  // namespace folderpurge

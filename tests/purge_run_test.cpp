@@ -143,6 +143,52 @@ TEST(PurgeRun, rejects_utf16_lines_that_do_not_decode_and_runs_the_others) {
             (Paths{"ab", "ab\xEF\xBF\xBD", "vict\xEF\xBF\xBDim", "vict\xEF\xBF\xBDim/f"}));
 }
 
+// Report fields are quoted as git quotes paths: only a field that holds a control byte or
+// begins with a double quote changes, so one list line is always one report line.
+TEST(PurgeReport, quotes_fields_that_could_forge_or_split_report_lines) {
+  const struct {
+    std::string field, quoted;
+  } cases[] = {
+      {"plain", "plain"},
+      {"logs\\2025", "logs\\2025"},
+      {"with \"inner\" quotes", "with \"inner\" quotes"},
+      {"中文 名", "中文 名"},
+      {"\xD6\xD0\xFF", "\xD6\xD0\xFF"},
+      {"", ""},
+      {"\"lead", "\"\\\"lead\""},
+      {"x\nremoved\tother", "\"x\\nremoved\\tother\""},
+      {"cr\rend", "\"cr\\rend\""},
+      {"back\\slash\x01", "\"back\\\\slash\\001\""},
+      {"\x1B[31mred", "\"\\033[31mred\""},
+      {"del\x7F", "\"del\\177\""},
+      {"bell\a and \"q\"", "\"bell\\007 and \\\"q\\\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteField(c.field), c.quoted) << c.field;
+}
+
+TEST(PurgeReport, writes_one_line_per_report_with_dry_run_words) {
+  LineReport left;
+  left.trimmed = "k\nremoved";
+  left.status = LineStatus::left;
+  left.entries_left = 2;
+  left.reason = make_error_code(PurgeErrc::read_only_file);
+  left.reason_path = "k/x\nremoved\tother";
+  EXPECT_EQ(ReportLine(left, false),
+            "left\t\"k\\nremoved\"\t2 entries left: read-only file (\"k/x\\nremoved\\tother\")\n");
+  EXPECT_EQ(ReportLine(left, true),
+            "would-leave\t\"k\\nremoved\"\t2 entries left: read-only file "
+            "(\"k/x\\nremoved\\tother\")\n");
+  LineReport gone;
+  gone.trimmed = "a b";
+  gone.status = LineStatus::removed;
+  EXPECT_EQ(ReportLine(gone, false), "removed\ta b\n");
+  EXPECT_EQ(ReportLine(gone, true), "would-remove\ta b\n");
+  LineReport stopped;
+  stopped.trimmed = "later";
+  stopped.status = LineStatus::stopped;
+  EXPECT_EQ(ReportLine(stopped, true), "stopped\tlater\n");
+}
+
 TEST(PurgeRun, reports_every_line_honestly) {
   TempTree t;
   t.Make({"gone/f", "stuck/sub/locked", "stuck/sub/free", "afile", "deep/afile2"});
