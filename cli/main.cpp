@@ -1,16 +1,21 @@
-// folderpurge-cli [--base DIR] [--dry-run] LISTFILE: removes the folders named in the list,
-// beneath the program's own folder (or DIR), and prints one status line per list line.
+// folderpurge-cli [--base DIR] [--dry-run] [--jobs N] [--quiet] LISTFILE: removes the folders
+// named in the list, beneath the program's own folder (or DIR), printing one status line per
+// list line as soon as that line is done, and a summary at the end.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "cli/platform.h"
+#include "cli/status_line.h"
 #include "purge/fs.h"
 #include "purge/name_list.h"
 #include "purge/purge_run.h"
@@ -19,7 +24,7 @@ namespace folderpurge::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: folderpurge-cli [--base DIR] [--dry-run] [--jobs N] LISTFILE\n"
+    "usage: folderpurge-cli [--base DIR] [--dry-run] [--jobs N] [--quiet] LISTFILE\n"
     "\n"
     "Removes every folder named in LISTFILE (one per line, relative to the folder of this\n"
     "program, or to DIR) with everything inside it. Nothing outside that folder is touched:\n"
@@ -27,165 +32,225 @@ constexpr const char* kUsage =
     "the trees are removed as links, never followed; read-only files stay, with the folders\n"
     "above them.\n"
     "\n"
-    "Prints one line per non-blank list line: a status (removed, missing, left,\n"
-    "not-a-folder, rejected; would-remove under --dry-run), a tab, the line, and for left\n"
-    "and rejected a tab and the reason.\n"
+    "Prints one line per non-blank list line as soon as it is done: a status (removed,\n"
+    "missing, left, not-a-folder, rejected, stopped; would-remove and would-leave under\n"
+    "--dry-run), a tab, the line, and for left and rejected a tab and the reason. A field\n"
+    "holding a control character or beginning with '\"' is quoted as git quotes paths.\n"
     "\n"
     "  --base DIR  names are relative to DIR instead of the program's folder\n"
-    "  --dry-run   delete nothing; say what would happen\n"
+    "  --dry-run   delete nothing; say what a run would do to the tree as it stands\n"
     "  --jobs N    threads removing big trees (default: the machine's cores; 1: one\n"
     "              thread); lines are still done one after the other\n"
+    "  --quiet     no status line on the terminal\n"
     "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "Ctrl+C (or SIGTERM) stops the run after the entry in progress; the lines not reached are\n"
+    "reported as stopped. A second Ctrl+C ends the program at once.\n"
     "\n"
     "Exit status: 0 when every line was removed or missing, 1 when any was not,\n"
-    "2 for a usage error or a list that cannot be read.\n";
+    "2 for a usage error, a list that cannot be read or a report that cannot be written,\n"
+    "130 after Ctrl+C (SIGINT), 143 after SIGTERM.\n";
+
+struct Options {
+  std::string base;  // empty: the program's folder
+  std::string list_path;
+  bool dry_run = false;
+  bool quiet = false;
+  unsigned jobs = 0;
+};
 
 int Usage(const char* message) {
   std::fprintf(stderr, "folderpurge-cli: %s\n\n%s", message, kUsage);
   return 2;
 }
 
-// A progress line on the terminal, redrawn at most ten times a second.
-class ProgressLine {
- public:
-  ProgressLine(std::size_t total, const std::atomic<std::size_t>& lines,
-               const std::atomic<std::uint64_t>& entries)
-      : total_(total), lines_(lines), entries_(entries), thread_([this] { Loop(); }) {}
-  ~ProgressLine() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-    std::fprintf(stderr, "\r\033[K");
-  }
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 1 || n > 1024) return false;
+  jobs = static_cast<unsigned>(n);
+  return true;
+}
 
- private:
-  void Loop() {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
-      std::fprintf(stderr, "\r%zu/%zu lines, %llu entries removed", lines_.load(), total_,
-                   static_cast<unsigned long long>(entries_.load()));
-      std::fflush(stderr);
-    }
-  }
-
-  const std::size_t total_;
-  const std::atomic<std::size_t>& lines_;
-  const std::atomic<std::uint64_t>& entries_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-int Main(int argc, char** argv) {
-  std::string base;
-  std::string list_path;
-  bool dry_run = false;
+// The options, or the exit status when there is nothing to run (help, version, a usage
+// error). A blank base is an error, never the program's folder: a script with an unset
+// variable must not clean the wrong place.
+std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
   bool have_list = false;
-  unsigned jobs = 0;
-  auto parse_jobs = [&](const std::string& text) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || n < 1 || n > 1024) return false;
-    jobs = static_cast<unsigned>(n);
-    return true;
-  };
-  const std::vector<std::string> args = Arguments(argc, argv);
   const std::size_t count = args.size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+    } else if (arg == "--version") {
+      std::fputs("folderpurge-cli " FOLDERPURGE_VERSION "\n", stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
     } else if (arg == "--dry-run") {
-      dry_run = true;
-    } else if (arg == "--base") {
-      if (++i == count) return Usage("--base needs a folder");
-      base = args[i];
-    } else if (arg.rfind("--base=", 0) == 0) {
-      base = arg.substr(7);
+      o.dry_run = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+      o.quiet = true;
+    } else if (arg == "--base" || arg.starts_with("--base=")) {
+      if (arg == "--base" && ++i == count) return Usage("--base needs a folder");
+      o.base = arg == "--base" ? args[i] : arg.substr(7);
+      if (Trim(o.base).empty()) return Usage("--base needs a folder, not an empty name");
     } else if (arg == "--jobs" || arg == "-j") {
-      if (++i == count || !parse_jobs(args[i])) return Usage("--jobs needs a number of threads");
-    } else if (arg.rfind("--jobs=", 0) == 0) {
-      if (!parse_jobs(arg.substr(7))) return Usage("--jobs needs a number of threads");
+      if (++i == count || !ParseJobs(args[i], o.jobs))
+        return Usage("--jobs needs a number of threads");
+    } else if (arg.starts_with("--jobs=")) {
+      if (!ParseJobs(arg.substr(7), o.jobs)) return Usage("--jobs needs a number of threads");
     } else if (arg == "--") {
       if (i + 2 != count || have_list) return Usage("expected one list file");
-      list_path = args[++i];
+      o.list_path = args[++i];
       have_list = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage(("unknown option " + arg).c_str());
     } else {
       if (have_list) return Usage("expected one list file");
-      list_path = arg;
+      o.list_path = arg;
       have_list = true;
     }
   }
   if (!have_list) return Usage("no list file given");
-  if (base.empty()) {
-    std::error_code ec;
-    base = fs::ExecutableFolder(ec);
+  return std::nullopt;
+}
+
+// The base folder and the list, or the exit status 2 with the reason on stderr.
+std::optional<int> Prepare(Options& o, NameList& list) {
+  std::error_code ec;
+  if (o.base.empty()) {
+    o.base = fs::ExecutableFolder(ec);
     if (ec) {
       std::fprintf(stderr, "folderpurge-cli: cannot find the program's folder: %s\n",
                    ec.message().c_str());
       return 2;
     }
-  } else {
-    std::error_code ec;
-    if (fs::Folder::OpenPath(base, ec); ec) {
-      std::fprintf(stderr, "folderpurge-cli: cannot open the base folder %s: %s\n", base.c_str(),
-                   ec.message().c_str());
-      return 2;
-    }
+  } else if (fs::Folder::OpenPath(o.base, ec); ec) {
+    std::fprintf(stderr, "folderpurge-cli: cannot open the base folder %s: %s\n",
+                 QuoteField(o.base).c_str(), ec.message().c_str());
+    return 2;
   }
-
   std::string bytes;
-  if (std::error_code ec = fs::ReadWholeFile(list_path, bytes)) {
-    std::fprintf(stderr, "folderpurge-cli: cannot read %s: %s\n", list_path.c_str(),
+  if ((ec = fs::ReadWholeFile(o.list_path, bytes))) {
+    std::fprintf(stderr, "folderpurge-cli: cannot read %s: %s\n", QuoteField(o.list_path).c_str(),
                  ec.message().c_str());
     return 2;
   }
-  const NameList list = ParseNameList(bytes);
+  list = ParseNameList(bytes);
+  return std::nullopt;
+}
 
+// The report on stdout, a line at a time as the run makes it. A failed write is remembered
+// (its errno) and the run goes on: what it removes is removed whether or not it is told.
+class ReportOutput {
+ public:
+  ReportOutput(bool dry_run, std::mutex& terminal)
+      : dry_run_(dry_run), terminal_(terminal), to_terminal_(StdoutIsTerminal()) {}
+
+  void SetStatusLine(StatusLine* status) { status_ = status; }
+
+  void Write(const LineReport& line) {
+    const std::string text = ReportLine(line, dry_run_);
+    // Only a report on the status line's own terminal takes its place; a report on a pipe
+    // or file never holds the status line up, however long a write waits.
+    std::unique_lock<std::mutex> lock;
+    if (status_ && to_terminal_) {
+      lock = std::unique_lock(terminal_);
+      status_->ClearLocked();
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+      if (!error_) error_ = errno ? errno : EIO;
+      std::clearerr(stdout);
+    }
+  }
+
+  int Error() const { return error_; }
+
+ private:
+  const bool dry_run_;
+  std::mutex& terminal_;
+  const bool to_terminal_;
+  StatusLine* status_ = nullptr;
+  int error_ = 0;
+};
+
+struct RunResult {
+  PurgeReport report;
+  std::uint64_t entries_removed = 0;
+  int report_error = 0;   // errno of a failed report write
+  int signal_status = 0;  // 130 or 143 when a signal stopped the run
+};
+
+RunResult Run(const Options& o, const NameList& list) {
   std::atomic<std::size_t> lines_done{0};
   std::atomic<std::uint64_t> entries_removed{0};
+  std::mutex terminal;
+  ReportOutput output(o.dry_run, terminal);
+  std::stop_source stop;
+  StopOnSignals signals(stop);
+
   PurgeOptions options;
-  options.dry_run = dry_run;
-  options.jobs = jobs;
+  options.dry_run = o.dry_run;
+  options.jobs = o.jobs;
+  options.stop = stop.get_token();
   options.remove.removed_counter = &entries_removed;
   options.on_line_done = [&](std::size_t done) { lines_done.store(done); };
+  options.on_report = [&](const LineReport& line) { output.Write(line); };
 
-  PurgeReport report;
+  RunResult result;
   {
-    std::unique_ptr<ProgressLine> progress;
-    if (StderrIsTerminal()) {
-      progress = std::make_unique<ProgressLine>(list.lines.size(), lines_done, entries_removed);
+    std::unique_ptr<StatusLine> status;
+    if (!o.quiet && StderrIsTerminal()) {
+      status = std::make_unique<StatusLine>(list.lines, lines_done, entries_removed, terminal);
+      output.SetStatusLine(status.get());
     }
-    report = RunPurge(list.lines, list.encoding, base, nullptr, options);
+    result.report = RunPurge(list, o.base, nullptr, options);
+    output.SetStatusLine(nullptr);
   }
+  result.entries_removed = entries_removed.load();
+  result.report_error = output.Error();
+  result.signal_status = signals.ExitStatus();
+  return result;
+}
 
-  for (const LineReport& line : report.lines) {
-    const char* word =
-        dry_run && line.status == LineStatus::removed ? "would-remove" : StatusWord(line.status);
-    std::string out = std::string(word) + '\t' + line.trimmed;
-    if (line.status == LineStatus::left || line.status == LineStatus::rejected)
-      out += '\t' + DescribeReason(line);
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
+// The summary on stderr and the exit status. A report or summary that could not be written
+// is an error of its own, after a run that has been done all the same.
+int Finish(const Options& o, const RunResult& r) {
+  const PurgeReport& report = r.report;
+  std::string summary = "folderpurge-cli: " + std::to_string(report.lines.size()) +
+                        " lines: " + std::to_string(report.Count(LineStatus::removed)) +
+                        (o.dry_run ? " would be removed, " : " removed, ") +
+                        std::to_string(report.Count(LineStatus::missing)) + " missing, " +
+                        std::to_string(report.Count(LineStatus::left)) +
+                        (o.dry_run ? " would be left, " : " left, ") +
+                        std::to_string(report.Count(LineStatus::not_a_folder)) + " not a folder, " +
+                        std::to_string(report.Count(LineStatus::rejected)) + " rejected";
+  if (const std::size_t stopped = report.Count(LineStatus::stopped))
+    summary += ", " + std::to_string(stopped) + " stopped";
+  summary += "; " + std::to_string(r.entries_removed) + " entries removed\n";
+  errno = 0;
+  const bool summary_written = std::fputs(summary.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
+  const int summary_error = errno ? errno : EIO;
+  if (r.report_error || !summary_written) {
+    std::fprintf(stderr,
+                 "folderpurge-cli: the run has been done, but its %s could not be written: %s\n",
+                 r.report_error ? "report" : "summary",
+                 std::strerror(r.report_error ? r.report_error : summary_error));
+    return 2;
   }
-  std::fflush(stdout);
-
-  std::fprintf(stderr,
-               "folderpurge-cli: %zu lines: %zu %s, %zu missing, %zu left, %zu not a folder, "
-               "%zu rejected; %llu entries removed\n",
-               report.lines.size(), report.Count(LineStatus::removed),
-               dry_run ? "would be removed" : "removed", report.Count(LineStatus::missing),
-               report.Count(LineStatus::left), report.Count(LineStatus::not_a_folder),
-               report.Count(LineStatus::rejected),
-               static_cast<unsigned long long>(entries_removed.load()));
+  if (r.signal_status) return r.signal_status;
   return report.AllDone() ? 0 : 1;
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  if (const auto status = ParseOptions(Arguments(argc, argv), options)) return *status;
+  NameList list;
+  if (const auto status = Prepare(options, list)) return *status;
+  return Finish(options, Run(options, list));
 }
 
 }  // namespace

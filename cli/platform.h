@@ -1,7 +1,10 @@
-// What the command-line runner needs of its platform: its arguments as path text, and
-// whether standard error is a terminal (so that a live progress line is worth drawing).
+// What the command-line runner needs of its platform: its arguments as path text, what its
+// standard streams are (a live status line is only for a terminal), and the signals (or
+// console events) that ask it to stop.
 #pragma once
 
+#include <cstddef>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,26 @@ namespace folderpurge::cli {
 // UTF-16 command line and turned into UTF-8, as the core expects.
 std::vector<std::string> Arguments(int argc, char** argv);
 
+bool StdoutIsTerminal();
 bool StderrIsTerminal();
+
+// The width of the terminal on standard error, in columns (80 when it cannot be told).
+std::size_t TerminalColumns();
+
+// While it lives, the first interrupt (SIGINT; Ctrl+C or Ctrl+Break on Windows) or
+// termination request (SIGTERM; the console closing) requests a stop on `source`, and
+// restores the system's default action, so that a second one ends the process at once.
+// A broken pipe on the report's way is a failed write, never the end of a run midway.
+// One at a time per process.
+class StopOnSignals {
+ public:
+  explicit StopOnSignals(std::stop_source source);
+  ~StopOnSignals();
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+  // 130 after an interrupt, 143 after a termination request, 0 while none came.
+  int ExitStatus() const;
+};
 
 }  // namespace folderpurge::cli

@@ -1,8 +1,13 @@
 // The runner's platform needs on Windows: the C runtime's argv is in the ANSI code page,
-// which cannot hold every name, so the arguments come from the UTF-16 command line.
+// which cannot hold every name, so the arguments come from the UTF-16 command line; Ctrl+C,
+// Ctrl+Break and the console closing arrive on a thread of their own through the console
+// control handler.
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <shellapi.h>
+
+#include <atomic>
+#include <optional>
 
 #include "cli/platform.h"
 #include "purge/win32/text.h"
@@ -19,9 +24,53 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return args;
 }
 
-bool StderrIsTerminal() {
+namespace {
+
+bool IsConsole(DWORD which) {
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
+
+std::atomic<int> g_status{0};  // the exit status the first event asks for
+std::optional<std::stop_source> g_source;
+HANDLE g_done = nullptr;  // set when the run is over, for the console's closing
+
+BOOL WINAPI OnControl(DWORD event) {
+  const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  int none = 0;
+  // A second event goes on to the default handler, which ends the process at once.
+  if (!g_status.compare_exchange_strong(none, interrupt ? 130 : 143)) return FALSE;
+  g_source->request_stop();
+  // The system ends the process once this returns from a closing event: give the run the
+  // few seconds the system allows to stop and print its report.
+  if (!interrupt && g_done) WaitForSingleObject(g_done, 4000);
+  return TRUE;
+}
+
+}  // namespace
+
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+std::size_t TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    if (columns > 0) return static_cast<std::size_t>(columns);
+  }
+  return 80;
+}
+
+StopOnSignals::StopOnSignals(std::stop_source source) {
+  g_source = std::move(source);
+  g_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+StopOnSignals::~StopOnSignals() {
+  if (g_done) SetEvent(g_done);
+}
+
+int StopOnSignals::ExitStatus() const { return g_status.load(); }
 
 }  // namespace folderpurge::cli

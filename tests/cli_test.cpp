@@ -1,13 +1,25 @@
-// folderpurge-cli run as a real process: its lines, its summary and its exit status.
+// folderpurge-cli run as a real process: its lines, its summary and its exit status, its
+// report as it goes, its stop on a signal, and its status line on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
+#include "cli/status_line.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -52,9 +64,10 @@ TEST(Cli, prints_a_status_per_line_and_fails_when_any_line_is_not_done) {
             "left\tstuck\t2 entries left: read-only file (stuck/locked)\n"
             "not-a-folder\tafile\n"
             "rejected\t..\\x\tpath contains '..'\n");
-  EXPECT_NE(r.err.find("5 lines: 1 removed, 1 missing, 1 left, 1 not a folder, 1 rejected"),
-            std::string::npos)
-      << r.err;
+  // With stderr not a terminal, it holds the summary and nothing else.
+  EXPECT_EQ(r.err,
+            "folderpurge-cli: 5 lines: 1 removed, 1 missing, 1 left, 1 not a folder, 1 rejected; "
+            "2 entries removed\n");
 }
 
 TEST(Cli, succeeds_when_every_line_is_removed_or_missing) {
@@ -65,16 +78,6 @@ TEST(Cli, succeeds_when_every_line_is_removed_or_missing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "removed\ta\nmissing\tnever\n");
   EXPECT_EQ(t.List(), (Paths{"base", "base/keep", "list.txt"}));
-}
-
-TEST(Cli, dry_run_deletes_nothing) {
-  TempTree t;
-  t.Make({"base/a/f", "list.txt"});
-  t.Make({"list.txt"}, "a\nnone\n");
-  const Result r = RunCli(t, "--dry-run --base " + t.Text("base") + " " + t.Text("list.txt"));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "would-remove\ta\nmissing\tnone\n");
-  EXPECT_TRUE(t.Exists("base/a/f"));
 }
 
 TEST(Cli, names_are_relative_to_the_program_folder_by_default) {
@@ -134,6 +137,270 @@ TEST(Cli, refuses_lists_that_are_not_regular_files_or_too_large) {
     EXPECT_EQ(r.err, "folderpurge-cli: cannot read " + c.list + ": " + c.message + "\n");
   }
   EXPECT_TRUE(t.Exists("base/a"));
+}
+
+TEST(Cli, a_blank_base_is_a_usage_error_and_nothing_is_deleted) {
+  TempTree t;
+  // The program's own folder, which a blank base must never stand for.
+  t.Make({"prog/victim/f", "prog/list.txt"});
+  t.Make({"prog/list.txt"}, "victim\n");
+  std::filesystem::copy_file(FOLDERPURGE_CLI, t.Path("prog/folderpurge-cli"));
+  std::filesystem::permissions(t.Path("prog/folderpurge-cli"), std::filesystem::perms::owner_all);
+  const std::string program = t.Text("prog/folderpurge-cli");
+  for (const std::string base : {"--base ''", "--base=", "--base '  '", "--base=' \t'"}) {
+    const std::string cmd = program + " " + base + " " + t.Text("prog/list.txt") + " >'" +
+                            t.Text("out") + "' 2>/dev/null";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << base;
+    EXPECT_EQ(Slurp(t.Path("out")), "") << base;
+    EXPECT_TRUE(t.Exists("prog/victim/f")) << base;
+  }
+}
+
+// A report or summary that cannot be written is an error, said after the run it could not
+// report on.
+TEST(Cli, a_report_that_cannot_be_written_fails_after_the_run) {
+  for (const std::string redirect : {">/dev/full 2>'ERR'", ">'OUT' 2>/dev/full"}) {
+    TempTree t;
+    t.Make({"base/a/f", "list.txt"});
+    t.Make({"list.txt"}, "a\n");
+    std::string cmd = std::string(FOLDERPURGE_CLI) + " --base " + t.Text("base") + " " +
+                      t.Text("list.txt") + " " + redirect;
+    cmd = std::regex_replace(cmd, std::regex("ERR"), t.Text("err"));
+    cmd = std::regex_replace(cmd, std::regex("OUT"), t.Text("out"));
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << redirect;
+    EXPECT_FALSE(t.Exists("base/a")) << redirect;
+    if (redirect.starts_with(">/dev/full")) {
+      EXPECT_EQ(Slurp(t.Path("err")),
+                "folderpurge-cli: 1 lines: 1 removed, 0 missing, 0 left, 0 not a folder, "
+                "0 rejected; 2 entries removed\n"
+                "folderpurge-cli: the run has been done, but its report could not be written: "
+                "No space left on device\n");
+    } else {
+      EXPECT_EQ(Slurp(t.Path("out")), "removed\ta\n");
+    }
+  }
+}
+
+// A kept file whose name holds a line end cannot forge a report line, nor a list line a
+// terminal sequence: such fields are quoted, all others left as they are.
+TEST(Cli, quotes_report_fields_holding_control_characters) {
+  TempTree t;
+  t.Make({"base/k/x\nremoved\tother", "base/k/free", "list.txt"});
+  t.MakeReadOnly("base/k/x\nremoved\tother");
+  t.Make({"list.txt"}, "k\nclear\x1B[2J\n\"q\nlogs\\2025\n");
+  const Result r = RunCli(t, "--base " + t.Text("base") + " " + t.Text("list.txt"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "left\tk\t2 entries left: read-only file (\"k/x\\nremoved\\tother\")\n"
+            "missing\t\"clear\\033[2J\"\n"
+            "missing\t\"\\\"q\"\n"
+            "missing\tlogs\\2025\n");
+}
+
+TEST(Cli, dry_run_says_what_would_stay_and_deletes_nothing) {
+  TempTree t;
+  t.Make({"base/a/f", "base/file", "list.txt"});
+  t.Make({"list.txt"}, "a\nfile\nnone\n");
+  const Result r = RunCli(t, "--dry-run --base " + t.Text("base") + " " + t.Text("list.txt"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "would-remove\ta\nnot-a-folder\tfile\nmissing\tnone\n");
+  EXPECT_EQ(r.err,
+            "folderpurge-cli: 3 lines: 1 would be removed, 1 missing, 0 would be left, 1 not a "
+            "folder, 0 rejected; 0 entries removed\n");
+  EXPECT_TRUE(t.Exists("base/a/f"));
+}
+
+TEST(Cli, prints_its_version) {
+  TempTree t;
+  const Result r = RunCli(t, "--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "folderpurge-cli " FOLDERPURGE_VERSION "\n");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("folderpurge-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+}
+
+// A running folderpurge-cli with its stdout on a pipe the test reads only when it chooses:
+// while the test does not read, the runner blocks in the middle of its report, which holds
+// the run at a known place without timing.
+struct Running {
+  pid_t pid = -1;
+  int out = -1;  // read end of the runner's stdout
+};
+
+Running Spawn(const std::vector<std::string>& args, int stderr_fd) {
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+  std::vector<std::string> all{FOLDERPURGE_CLI};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Running r;
+  EXPECT_EQ(::posix_spawn(&r.pid, FOLDERPURGE_CLI, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  r.out = out[0];
+  return r;
+}
+
+// Whether the process catches `signal` now (its handler installed), from /proc.
+bool Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (signal - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+// Waits (a hang guard, not a timing) until the process does or no longer does catch `signal`.
+void AwaitCatching(pid_t pid, int signal, bool catching) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Catches(pid, signal) != catching && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(Catches(pid, signal), catching);
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fd);
+  return text;
+}
+
+// A list that makes a report longer than a pipe holds: the first line a folder, then many
+// missing names, then a last folder the run reaches only if it is not stopped.
+void MakeLongList(const TempTree& t) {
+  t.Make({"base/first/f", "base/last/f"});
+  std::string list = "first\n";
+  for (int i = 0; i < 20000; ++i) list += "m" + std::to_string(i) + "\n";
+  list += "last\n";
+  t.Make({"list.txt"}, list);
+}
+
+TEST(Cli, a_stop_signal_ends_the_run_and_reports_every_line) {
+  for (const auto& [signal, exit_status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    TempTree t;
+    MakeLongList(t);
+    const int err = ::open(t.Text("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const Running run = Spawn({"--jobs", "1", "--base", t.Text("base"), t.Text("list.txt")}, err);
+    ::close(err);
+    ASSERT_NO_FATAL_FAILURE(AwaitCatching(run.pid, signal, true));
+    ASSERT_EQ(::kill(run.pid, signal), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        AwaitCatching(run.pid, signal, false));  // handled: the stop is on its way to the run
+    // The watching thread passes the stop on within microseconds; the run, held by its full
+    // pipe, has thousands of lines to go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string out = ReadAll(run.out);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(run.pid, &raw, 0), run.pid);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == exit_status) << signal;
+
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "removed\tfirst");
+    std::size_t missing = 0, stopped = 0, count = 1;
+    while (std::getline(lines, line)) {
+      ++count;
+      const bool is_missing = line.starts_with("missing\tm");
+      EXPECT_TRUE(is_missing ? stopped == 0 : line.starts_with("stopped\t")) << line;
+      (is_missing ? missing : stopped)++;
+    }
+    EXPECT_EQ(count, 20002u);
+    EXPECT_GT(stopped, 1u);
+    EXPECT_TRUE(out.ends_with("stopped\tlast\n"));
+    EXPECT_TRUE(t.Exists("base/last/f"));
+    EXPECT_NE(Slurp(t.Path("err")).find(", " + std::to_string(stopped) + " stopped;"),
+              std::string::npos)
+        << Slurp(t.Path("err"));
+  }
+}
+
+TEST(Cli, a_second_interrupt_ends_the_process_at_once) {
+  TempTree t;
+  MakeLongList(t);
+  const int err = ::open(t.Text("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const Running run = Spawn({"--base", t.Text("base"), t.Text("list.txt")}, err);
+  ::close(err);
+  ASSERT_NO_FATAL_FAILURE(AwaitCatching(run.pid, SIGINT, true));
+  ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+  ASSERT_NO_FATAL_FAILURE(AwaitCatching(run.pid, SIGINT, false));
+  ASSERT_EQ(::kill(run.pid, SIGINT), 0);  // while the first stop waits on the full pipe
+  int raw = 0;
+  ASSERT_EQ(::waitpid(run.pid, &raw, 0), run.pid);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGINT);
+  ::close(run.out);
+  EXPECT_EQ(Slurp(t.Path("err")), "");  // no summary: nothing more was printed
+  EXPECT_TRUE(t.Exists("base/last/f"));
+}
+
+// On a terminal the status line names the line in progress, quoted as the report quotes
+// it, and fits the terminal's width by display columns; --quiet draws none.
+TEST(Cli, status_line_on_a_terminal_fits_its_width_and_sends_no_controls) {
+  for (const bool quiet : {false, true}) {
+    TempTree t;
+    t.Make({"base/"});
+    std::string list;
+    for (int i = 0; i < 20000; ++i)
+      list += "中文\x1B]0;x\a目录名称很长的名字" + std::to_string(i) + "\n";
+    t.Make({"list.txt"}, list);
+    int master = -1, slave = -1;
+    struct winsize size {};
+    size.ws_col = 64;
+    size.ws_row = 24;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::vector<std::string> args{"--base", t.Text("base"), t.Text("list.txt")};
+    if (quiet) args.insert(args.begin(), "--quiet");
+    const Running run = Spawn(args, slave);
+    ::close(slave);
+    // Held by its full stdout pipe, the runner redraws its status every 100 ms: read two
+    // draws (or, quiet, wait as long for nothing).
+    std::string terminal;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(quiet ? 1 : 20);
+    while (std::chrono::steady_clock::now() < limit) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        terminal.append(buffer, n);
+      }
+      std::size_t draws = 0;
+      for (std::size_t at = 0; (at = terminal.find("\033[K", at)) != std::string::npos; ++at)
+        ++draws;
+      if (draws >= 2) break;
+    }
+    ::kill(run.pid, SIGTERM);
+    ReadAll(run.out);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(run.pid, &raw, 0), run.pid);
+    ::close(master);
+    if (quiet) {
+      EXPECT_EQ(terminal, "");
+      continue;
+    }
+    const std::string draw = terminal.substr(0, terminal.find("\033[K"));
+    ASSERT_TRUE(draw.starts_with("\r")) << draw;
+    const std::string text = draw.substr(1);
+    EXPECT_TRUE(std::regex_search(text, std::regex("^[0-9]+/20000 lines, 0 entries removed, "
+                                                   "0/s: \"中文\\\\033\\]0;x\\\\007目")))
+        << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(cli::FitColumns(text, 1000), text);  // whole characters only
+    EXPECT_LE(cli::DisplayColumns(text), 63u);
+    EXPECT_GE(cli::DisplayColumns(text), 62u);  // a wide character may leave one column
+  }
 }
 
 }  // namespace
