@@ -294,14 +294,22 @@ TEST(Cli, a_stop_signal_ends_the_run_and_reports_every_line) {
     const int err = ::open(t.Text("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const Running run = Spawn({"--jobs", "1", "--base", t.Text("base"), t.Text("list.txt")}, err);
     ::close(err);
+    // The first line's report comes as soon as that line is done, long before the run ends.
+    std::string out;
+    while (!out.starts_with("removed\tfirst\n")) {
+      char buffer[16];
+      const ssize_t n = ::read(run.out, buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << out;
+      out.append(buffer, n);
+    }
     ASSERT_NO_FATAL_FAILURE(AwaitCatching(run.pid, signal, true));
     ASSERT_EQ(::kill(run.pid, signal), 0);
-    ASSERT_NO_FATAL_FAILURE(
-        AwaitCatching(run.pid, signal, false));  // handled: the stop is on its way to the run
+    // Handled: the stop is on its way to the run.
+    ASSERT_NO_FATAL_FAILURE(AwaitCatching(run.pid, signal, false));
     // The watching thread passes the stop on within microseconds; the run, held by its full
     // pipe, has thousands of lines to go.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string out = ReadAll(run.out);
+    out += ReadAll(run.out);
     int raw = 0;
     ASSERT_EQ(::waitpid(run.pid, &raw, 0), run.pid);
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == exit_status) << signal;
