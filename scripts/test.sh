@@ -32,6 +32,19 @@ cmake --preset tsan -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan
 
+echo "== Fuzzing (libFuzzer, ${FOLDERPURGE_FUZZ_SECONDS:-60} s per harness)"
+cmake --preset fuzz -DFOLDERPURGE_TESTS=ON >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for harness in list line; do
+  # New inputs go to a scratch corpus; the committed seeds stay as they are.
+  scratch=$(mktemp -d)
+  (cd "$scratch" && "$OLDPWD/build/fuzz/tests/fuzz/${harness}_fuzzer" \
+     -max_total_time="${FOLDERPURGE_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
+     . "$OLDPWD/tests/fuzz/corpus/$harness" 2>&1 | grep -E '^Done|stat::number_of_executed_units|ERROR|SUMMARY|==[0-9]+==' ) ||
+    { rm -rf "$scratch"; exit 1; }
+  rm -rf "$scratch"
+done
+
 echo "== Windows (mingw-w64, under Wine)"
 cmake --preset windows -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset windows -j "$jobs"
