@@ -1,6 +1,8 @@
 // The file-system layer's contract, run against the backend of the build target.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 
 #include "purge/errors.h"
@@ -131,6 +133,21 @@ TEST(FsContract, reads_whole_files) {
   EXPECT_FALSE(fs::ReadWholeFile(t.Text("list.txt"), got));
   EXPECT_EQ(got, big);
   EXPECT_TRUE(IsNotFound(fs::ReadWholeFile(t.Text("none.txt"), got)));
+}
+
+TEST(FsContract, reads_only_regular_files_up_to_a_gibibyte) {
+  TempTree t;
+  t.Make({"folder/"});
+  {
+    std::ofstream big(t.Path("big.txt"), std::ios::binary);
+    big.seekp(std::streamoff{1} << 30);  // sparse: 2^30 + 1 bytes, written in no time
+    big.put('\n');
+  }
+  std::string got = "left over";
+  // Refused as not a regular file on POSIX; Windows does not open a folder as a file.
+  EXPECT_TRUE(fs::ReadWholeFile(t.Text("folder"), got));
+  EXPECT_EQ(fs::ReadWholeFile(t.Text("big.txt"), got), make_error_code(PurgeErrc::list_too_large));
+  EXPECT_EQ(got, "");
 }
 
 }  // namespace

@@ -302,6 +302,20 @@ TEST(Win32Fs, reads_a_list_others_may_read_but_not_one_being_written) {
   CloseHandle(writer);
 }
 
+// A pipe with no writer chosen as the list would make ReadFile wait: refused before anything
+// is read.
+TEST(Win32Fs, refuses_a_pipe_as_a_list_without_waiting) {
+  const std::wstring name =
+      L"\\\\.\\pipe\\folderpurge-list-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096,
+                                 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  std::string contents;
+  EXPECT_EQ(fs::ReadWholeFile(testing::ToText(std::filesystem::path(name)), contents),
+            make_error_code(PurgeErrc::not_a_regular_file));
+  CloseHandle(pipe);
+}
+
 TEST(Win32Fs, treats_every_reparse_point_as_a_link_whatever_its_tag) {
   struct Case {
     DWORD attributes;
