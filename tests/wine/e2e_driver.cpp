@@ -11,6 +11,8 @@
 #include <commctrl.h>
 #include <dlgs.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -393,8 +395,8 @@ const char* IconOfBox(HWND box) {
 }
 
 // Reads the message box up now and presses its OK; empty when none came.
-Box AnswerBox(const App& app, const std::string& what) {
-  HWND box = app.WaitForDialog(true);
+Box AnswerBox(const App& app, const std::string& what, DWORD timeout_ms = 15000) {
+  HWND box = app.WaitForDialog(true, timeout_ms);
   if (!box) {
     Check(false, what + ": a message box appears");
     return {};
@@ -643,6 +645,226 @@ void CheckKeyboard(const App& app) {
         "the focus comes back to the import button after the dialog");
 }
 
+// ---- a long run -----------------------------------------------------------------------
+
+// Ten small trees, each followed by `missing_per_tree` lines naming nothing (each still
+// resolved against the base folder): a run that lasts a few seconds. Writes the list (UTF-8)
+// and returns its path.
+std::wstring MakeLongRun(const std::wstring& base, const std::wstring& lists,
+                         int missing_per_tree) {
+  std::string list;
+  for (int t = 0; t < 10; ++t) {
+    const std::wstring tree = base + L"\\tree_" + std::to_wstring(t);
+    MakeFolder(tree);
+    MakeFolder(tree + L"\\sub");
+    for (int f = 0; f < 20; ++f) WriteBytes(tree + L"\\sub\\f" + std::to_wstring(f), "x");
+    list += "tree_" + std::to_string(t) + "\r\n";
+    for (int m = 0; m < missing_per_tree; ++m)
+      list += "missing_" + std::to_string(t) + "_" + std::to_string(m) + "\r\n";
+  }
+  const std::wstring path = lists + L"\\long.txt";
+  WriteBytes(path, list);
+  return path;
+}
+
+// Per tree in list order: g gone, p partly removed, w whole.
+std::string TreeStates(const std::wstring& base) {
+  std::string states;
+  for (int t = 0; t < 10; ++t) {
+    const std::wstring tree = base + L"\\tree_" + std::to_wstring(t);
+    int left = 0;
+    for (int f = 0; f < 20; ++f) left += Exists(tree + L"\\sub\\f" + std::to_wstring(f));
+    states += !Exists(tree) ? 'g' : left == 20 ? 'w' : 'p';
+  }
+  return states;
+}
+
+// Gone trees first, at most one partly removed (the one the stop came in), then whole ones:
+// "^g*p?w*$" with the counts asked for.
+bool StatesInOrder(const std::string& states) {
+  std::size_t i = 0;
+  while (i < states.size() && states[i] == 'g') ++i;
+  if (i < states.size() && states[i] == 'p') ++i;
+  while (i < states.size() && states[i] == 'w') ++i;
+  return i == states.size();
+}
+
+// Watches the window from another thread while a run goes on, as the system does to tell a
+// hung program: every 50 ms a WM_NULL sent with a 250 ms timeout, the bar's position and the
+// buttons' state read; until a message box comes up.
+class RunWatch {
+ public:
+  RunWatch(const App& app, HWND import, HWND remove, HWND bar)
+      : app_(app), import_(import), remove_(remove), bar_(bar), thread_([this] { Watch(); }) {}
+  ~RunWatch() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  int probes = 0;
+  int answered = 0;              // within 250 ms
+  long long longest_gap_ms = 0;  // between two answers, the watch's own work included
+  long long slowest_answer_ms = 0;
+  std::vector<int> positions;  // the bar's, while the buttons read as disabled
+  int samples_enabled = 0;     // samples with a button enabled after the run had started
+  double seconds = 0;
+
+ private:
+  void Watch() {
+    const auto start = std::chrono::steady_clock::now();
+    auto last_answer = start;
+    bool started = false;
+    while (!stop_ && !app_.WaitForDialog(true, 0)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - start > std::chrono::seconds(120)) break;
+      DWORD_PTR result = 0;
+      ++probes;
+      if (SendMessageTimeoutW(app_.Main(), WM_NULL, 0, 0, SMTO_NORMAL, 250, &result)) {
+        ++answered;
+        const auto t = std::chrono::steady_clock::now();
+        slowest_answer_ms = std::max<long long>(
+            slowest_answer_ms,
+            std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count());
+        longest_gap_ms = std::max<long long>(
+            longest_gap_ms,
+            std::chrono::duration_cast<std::chrono::milliseconds>(t - last_answer).count());
+        last_answer = t;
+      }
+      DWORD_PTR position = 0;
+      const bool read =
+          SendMessageTimeoutW(bar_, PBM_GETPOS, 0, 0, SMTO_NORMAL, 250, &position) != 0;
+      const bool disabled = !IsWindowEnabled(import_) && !IsWindowEnabled(remove_);
+      if (disabled) started = true;
+      if (started && !disabled && !app_.WaitForDialog(true, 0)) ++samples_enabled;
+      if (read && disabled) positions.push_back(static_cast<int>(position));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto end = std::chrono::steady_clock::now();
+    longest_gap_ms = std::max<long long>(
+        longest_gap_ms,
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - last_answer).count() - 50);
+    seconds = std::chrono::duration<double>(end - start).count();
+  }
+
+  const App& app_;
+  HWND import_, remove_, bar_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A run of a few seconds: the window answers every probe within 250 ms, the bar advances, both
+// buttons are disabled and clicks on them start nothing; then the closing box as before.
+void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& lists) {
+  HWND list = app.Control(L"ListBox");
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  HWND bar = app.Control(L"msctls_progress32");
+  const std::wstring long_list = MakeLongRun(base, lists, 6000);
+  Check(ImportThroughDialog(app, import, long_list), "import the long list");
+  AnswerBox(app, "import the long list", 60000);
+  const LRESULT lines = SendMessageW(list, LB_GETCOUNT, 0, 0);
+
+  Check(app.Click(remove), "press delete for the long run");
+  RunWatch watch(app, import, remove, bar);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Clicks as the window would get them from the buttons, and as the buttons themselves
+  // take them: none may start an import or a second run.
+  for (HWND button : {import, remove}) {
+    PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+    PostMessageW(button, BM_CLICK, 0, 0);
+  }
+  Box done = AnswerBox(app, "the long run", 120000);
+  watch.Stop();
+  // The bar is full from the run before until the run's first position reaches the window.
+  const auto reset =
+      std::find_if(watch.positions.begin(), watch.positions.end(), [](int p) { return p < 100; });
+  watch.positions.erase(watch.positions.begin(), reset);
+  std::printf(
+      "long run: %d probes (WM_NULL, 250 ms), %d answered, longest gap %lld ms, slowest answer "
+      "%lld ms, %.1f s; bar read %zu times, from %d to %d\n",
+      watch.probes, watch.answered, watch.longest_gap_ms, watch.slowest_answer_ms, watch.seconds,
+      watch.positions.size(), watch.positions.empty() ? -1 : watch.positions.front(),
+      watch.positions.empty() ? -1 : watch.positions.back());
+  Check(watch.seconds >= 1.5, "the long run lasts a while", std::to_string(watch.seconds) + " s");
+  Check(watch.probes > 0 && watch.answered == watch.probes,
+        "the window answers every probe within 250 ms during the run",
+        std::to_string(watch.answered) + " of " + std::to_string(watch.probes) + ", longest gap " +
+            std::to_string(watch.longest_gap_ms) + " ms");
+  std::vector<int> distinct = watch.positions;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  Check(std::is_sorted(watch.positions.begin(), watch.positions.end()) && distinct.size() >= 3,
+        "the bar read from outside advances during the run",
+        std::to_string(distinct.size()) + " distinct positions");
+  Check(!watch.positions.empty() && watch.samples_enabled == 0,
+        "both buttons read as disabled during the run");
+  Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
+        "the closing box after the long run, and no other window",
+        Narrow(done.title) + " / " + Narrow(done.text));
+  Check(WaitFor([&] { return app.Idle() && IsWindowEnabled(import) && IsWindowEnabled(remove); },
+                5000),
+        "both buttons enabled again after the run");
+  Check(SendMessageW(list, LB_GETCOUNT, 0, 0) == lines, "the list is unchanged by the run");
+  Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the long run");
+  Check(TreeStates(base) == "gggggggggg", "the long run removed every tree", TreeStates(base));
+}
+
+// Closing the window mid-run asks nothing and shows no box: exit code 0 within 2 s, the trees
+// not reached still whole, nothing outside touched.
+void CheckCloseMidRun(const std::wstring& exe, const std::wstring& base,
+                      const std::wstring& lists) {
+  const std::wstring long_list = MakeLongRun(base, lists, 6000);
+  MakeFolder(base + L"\\..\\folderpurge-e2e-outside");
+  const std::wstring outside = base + L"\\..\\folderpurge-e2e-outside\\keep.txt";
+  WriteBytes(outside, "out");
+  App app;
+  if (!app.Start(exe, base)) {
+    Check(false, "folderpurge.exe starts again");
+    return;
+  }
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  HWND bar = app.Control(L"msctls_progress32");
+  Check(ImportThroughDialog(app, import, long_list), "import the long list again");
+  AnswerBox(app, "import the long list again", 60000);
+  Check(app.Click(remove), "press delete, to close the window mid-run");
+  DWORD_PTR position = 0;
+  const bool mid_run = WaitFor(
+      [&] {
+        return SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 250, &position) &&
+               position >= 25 && position < 90;
+      },
+      60000);
+  Check(mid_run, "the run is under way", std::to_string(position));
+  const auto closed = std::chrono::steady_clock::now();
+  PostMessageW(app.Main(), WM_CLOSE, 0, 0);
+  bool box = false;
+  const bool ended = WaitFor(
+      [&] {
+        box = box || app.WaitForDialog(true, 0);
+        return WaitForSingleObject(app.Process(), 0) == WAIT_OBJECT_0;
+      },
+      15000);
+  const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - closed)
+                             .count();
+  DWORD exit_code = 1234;
+  if (ended) GetExitCodeProcess(app.Process(), &exit_code);
+  std::printf("closed mid-run at %d %%: ended in %lld ms with exit code %lu\n",
+              static_cast<int>(position), took, exit_code);
+  Check(ended && exit_code == 0 && took < 2000 && !box,
+        "closing the window mid-run ends the program with 0 within 2 s, no box",
+        std::to_string(took) + " ms, exit code " + std::to_string(exit_code));
+  const std::string states = TreeStates(base);
+  Check(StatesInOrder(states) && states.front() == 'g' && states.back() == 'w',
+        "the trees not reached stay whole, those reached are gone", states);
+  Check(Exists(outside) && Exists(base + L"\\folderpurge.exe") && Exists(long_list),
+        "nothing outside the run is touched");
+  DeleteFileW(outside.c_str());
+  RemoveDirectoryW((base + L"\\..\\folderpurge-e2e-outside").c_str());
+}
+
 int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   const std::wstring exe = WindowsPath(exe_argument);
   const std::wstring base = TempBase();
@@ -819,6 +1041,8 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         "error box: the system's own text for a missing folder (error 3)",
         Narrow(error.text) + " / wanted " + Narrow(expected_error));
 
+  CheckLongRun(app, base, lists);
+
   // Closing the window ends the program with exit code 0.
   WaitFor([&] { return app.Idle(); });
   app.Close();
@@ -827,6 +1051,8 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   if (ended) GetExitCodeProcess(app.Process(), &exit_code);
   Check(ended && exit_code == 0, "closing the window ends the program with 0",
         std::to_string(exit_code));
+
+  CheckCloseMidRun(base + L"\\folderpurge.exe", base, lists);
 
   RemoveTestTree(base);
   return failed == 0 ? 0 : 1;
