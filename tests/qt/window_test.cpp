@@ -388,6 +388,32 @@ class WindowTest : public QObject {
     }
   }
 
+  // Tab to a button and Enter presses it, as Space does (and as on Windows).
+  void EnterOrSpaceOnAFocusedButtonPressesIt_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << static_cast<int>(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << static_cast<int>(Qt::Key_Enter);
+    QTest::newRow("Space") << static_cast<int>(Qt::Key_Space);
+  }
+
+  void EnterOrSpaceOnAFocusedButtonPressesIt() {
+    QFETCH(int, key);
+    Window w;
+    QVERIFY(w.exposed);
+    QApplication::setActiveWindow(w.widget);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.List()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* import = QApplication::focusWidget();
+    QCOMPARE(import->objectName(), QStringLiteral("Button1"));
+    RUN_WITH_MODALS(
+        {
+          QTest::keyClick(import, static_cast<Qt::Key>(key));
+          // The press is animated: the click comes from the event loop.
+          QTest::qWait(400);
+        },
+        CancelDialog());
+  }
+
   // Every character of the captions has a glyph in the window's font or in a font that
   // fontconfig falls back to: none is drawn as the missing-glyph box.
   void ChineseCaptionsHaveGlyphs() {
