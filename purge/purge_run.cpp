@@ -1,7 +1,9 @@
 // The purge run: each non-blank line resolved beneath the base folder, removed, reported.
 #include "purge/purge_run.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "purge/errors.h"
@@ -42,6 +44,8 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   Resolved r;
   fs::Folder current;
   const fs::Folder* at = &base;
+  std::error_code base_ec;
+  std::uint64_t device = base.Id(base_ec).device;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::error_code ec;
     const fs::Kind kind = at->KindOf(parts[i], ec);
@@ -60,6 +64,16 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
       if (r.status == LineStatus::left) r.reason = ec;
       return r;
     }
+    // A mount root on the way is not entered: what is mounted there is not beneath the base.
+    const fs::FolderId id = next.Id(ec);
+    if (!ec && (id.mount_root || (!base_ec && id.device != device)))
+      ec = make_error_code(PurgeErrc::other_file_system);
+    if (ec) {
+      r.status = LineStatus::left;
+      r.reason = ec;
+      return r;
+    }
+    device = id.device;
     current = std::move(next);
     at = &current;
   }
@@ -70,8 +84,7 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
 }
 
 LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view trimmed,
-                   TextEncoding encoding, const PurgeOptions& options,
-                   const RemoveOptions& remove) {
+                   TextEncoding encoding, const RemoveOptions& remove) {
   LineReport line;
   line.index = index;
   line.trimmed.assign(trimmed);
@@ -83,22 +96,6 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
     return line;
   }
   const fs::Folder& parent = r.parent.IsOpen() ? r.parent : base;
-  if (options.dry_run) {
-    std::error_code ec;
-    const fs::Kind kind = parent.KindOf(r.last, ec);
-    if (ec == PurgeErrc::invalid_name) {
-      line.status = LineStatus::rejected;
-      line.reason = ec;
-    } else if (ec) {
-      line.status = IsNotFound(ec) ? LineStatus::missing : LineStatus::left;
-      if (!IsNotFound(ec)) line.reason = ec;
-    } else {
-      line.status = kind == fs::Kind::directory || kind == fs::Kind::link
-                        ? LineStatus::removed
-                        : LineStatus::not_a_folder;
-    }
-    return line;
-  }
   const TreeResult t = RemoveFolderTree(parent, r.last, remove);
   line.removed = t.removed;
   switch (t.outcome) {
@@ -188,6 +185,14 @@ const char* StatusWord(LineStatus s) {
   return "?";
 }
 
+unsigned DefaultJobs(fs::Storage storage) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Removals from memory cost CPU only; removals from a device wait for it, and more of them
+  // in flight finish sooner.
+  if (storage == fs::Storage::device) return std::min(64u, std::max(32u, 4 * cores));
+  return std::min(cores, WorkerPool::kMaxJobs);
+}
+
 bool PurgeReport::AllDone() const {
   for (const auto& l : lines)
     if (l.status != LineStatus::removed && l.status != LineStatus::missing) return false;
@@ -220,13 +225,22 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
   report.lines.reserve(non_blank);
   if (set_position) set_position(0);
   std::error_code base_error;
-  const fs::Folder base = fs::Folder::OpenPath(base_folder, base_error);
-  // One pool for the whole run; its threads start only once a tree proves big.
+  fs::Folder base = fs::Folder::OpenPath(base_folder, base_error);
+  // One pool and one handle budget for the whole run; the threads start with the first tree
+  // that has sub-folders to share.
   RemoveOptions remove = options.remove;
   if (!remove.stop.stop_possible()) remove.stop = options.stop;
+  remove.dry_run = remove.dry_run || options.dry_run;
+  std::optional<FolderBudget> budget;
+  if (!remove.budget) {
+    budget.emplace(remove.max_open_folders ? remove.max_open_folders : fs::FolderHandleBudget());
+    remove.budget = &*budget;
+  }
   std::unique_ptr<WorkerPool> pool;
-  const unsigned jobs = options.jobs ? options.jobs : std::thread::hardware_concurrency();
-  if (!remove.pool && jobs > 1 && !options.dry_run) {
+  const unsigned jobs = options.jobs
+                            ? options.jobs
+                            : DefaultJobs(base_error ? fs::Storage::unknown : base.StorageKind());
+  if (!remove.pool && jobs > 1) {
     pool = std::make_unique<WorkerPool>(jobs);
     remove.pool = pool.get();
   }
@@ -248,13 +262,24 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
       if (options.on_report) options.on_report(report.lines.back());
       if (set_position) set_position(ProgressPosition(i, lines.size()));
     } else if (!trimmed.empty()) {
-      // An error escaping one line (memory, say) is contained: the run goes on, and the
-      // line is reported as not done rather than dropped.
+      // An error escaping one line (memory, say) is contained: the line is tried once more
+      // (the removal itself contains its errors, so what it did stays done), then reported as
+      // not done rather than dropped, and the run goes on. A base folder that could not be
+      // opened is tried again for every line.
+      auto run_line = [&] {
+        if (base_error) base = fs::Folder::OpenPath(base_folder, base_error);
+        return base_error ? NotDoneLine(i, trimmed, base_error)
+                          : RunLine(base, i, trimmed, encoding, remove);
+      };
       try {
-        report.lines.push_back(base_error ? NotDoneLine(i, trimmed, base_error)
-                                          : RunLine(base, i, trimmed, encoding, options, remove));
+        report.lines.push_back(run_line());
       } catch (...) {
-        report.lines.push_back(NotDoneLine(i, trimmed, make_error_code(PurgeErrc::internal_error)));
+        try {
+          report.lines.push_back(run_line());
+        } catch (...) {
+          report.lines.push_back(
+              NotDoneLine(i, trimmed, make_error_code(PurgeErrc::internal_error)));
+        }
       }
       if (options.on_report) options.on_report(report.lines.back());
       if (set_position) set_position(ProgressPosition(i, lines.size()));

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "purge/fs.h"
 #include "purge/name_list.h"
 #include "purge/remove_tree.h"
 
@@ -47,9 +48,13 @@ struct PurgeReport {
 };
 
 struct PurgeOptions {
-  bool dry_run = false;  // resolve and classify only; "removed" then means "would be removed"
-  // Threads removing big trees, the caller's included: 0 for the machine's cores, 1 for
-  // the plain walk on the caller's thread. Lines are still done one after the other.
+  // Walks every tree read-only and changes nothing: each line's report is what a real run
+  // would give on the tree as it stands ("removed" then means "would be removed"); earlier
+  // lines are not taken as done.
+  bool dry_run = false;
+  // Threads removing trees, the caller's included: 0 for DefaultJobs() of the base folder's
+  // storage, 1 for the plain walk on the caller's thread. Lines are still done one after
+  // the other.
   unsigned jobs = 0;
   RemoveOptions remove;
   // Called after each line with the number of lines done (blank ones included).
@@ -60,6 +65,11 @@ struct PurgeOptions {
   // (its report says what stayed), and every line not reached is reported as stopped.
   std::stop_token stop;
 };
+
+// The default number of jobs for a base folder on `storage`: one per core in memory (and
+// where the storage is not known); on a device min(64, max(32, 4 x cores)), as removals there
+// wait for the device and more in flight finish sooner.
+unsigned DefaultJobs(fs::Storage storage);
 
 // Trimmed text: leading and trailing bytes 0x00..0x20 removed.
 std::string_view Trim(std::string_view text);

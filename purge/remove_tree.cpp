@@ -1,16 +1,29 @@
-// The removal walk: post-order, by folder handle, with an explicit stack so that no tree is
-// too deep for it, and a bounded number of open folders: the shallowest levels of a stack are
-// closed while deep (their remaining entries kept in memory) and reopened through "..",
-// checked to be the very folder that was left.
+// The removal walk: post-order, by folder handle, on as many threads as the pool has.
 //
-// With a worker pool, sub-trees are handed to idle threads. Every folder counts what is
-// still pending beneath it (its own listing and each child folder); whoever finishes the
-// last of them removes the folder, so a folder still goes only after everything beneath it,
-// and what is removed and what stays is the same as on one thread.
+// Every folder is a node. Its listing is read whole by the thread that opened it (its owner):
+// files go at once, sub-folders are kept by name. Any thread may then take a sub-folder of
+// any node still open (a claim), open it through the node's handle and walk it; the owner
+// offers a node with sub-folders to spare to the pool's queue, so idle threads join from the
+// first sub-folder on, while a chain of single sub-folders stays on one thread. Each node
+// counts what is pending beneath it (its owner's part and each claimed sub-folder); whoever
+// finishes the last of them removes the node through its parent, so a folder goes only
+// after everything beneath it, whatever the threads did.
+//
+// Handles: every thread keeps its own stack of nodes, depth first, open from the deepest up
+// as far as the run's handle budget allows; shallower ones are closed and reopened through
+// "..", checked to be the very folder that was left. Other threads use a node's handle only
+// under its lock, and only its owner closes it, under the same lock.
+//
+// Failures: a node is built whole before it is counted or published, counting and handing
+// over cannot fail, and every step that can (memory, a system call) is contained where it
+// happens: the entry concerned stays and is counted, its folders stay, and the walk goes on
+// and ends. The named folder is `gone` only if its own removal succeeded.
 #include "purge/remove_tree.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "purge/errors.h"
@@ -23,346 +36,551 @@ bool IsLinkOrNotFolder(const std::error_code& ec) {
   return ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::not_a_directory;
 }
 
-struct Node {
-  Node* parent = nullptr;  // null for the named folder, whose parent is the caller's
-  std::string name;        // the folder's name in its parent
-  fs::FolderId id;
-  std::atomic<int> pending{1};  // its own listing, and every child folder not yet finished
+bool IsOutOfHandles(const std::error_code& ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+}
+
+class Tree;
+
+struct Node final : PoolTask {
+  Node(Tree& tree, Node* parent, std::string name, const fs::FolderId& id, fs::Folder folder)
+      : tree(tree), parent(parent), name(std::move(name)), id(id), folder(std::move(folder)) {}
+
+  void Run() noexcept override;  // a pool thread takes sub-folders of this node
+
+  Tree& tree;
+  Node* const parent;  // null for the named folder, whose parent is the caller's
+  const std::string name;
+  const fs::FolderId id;
+
+  // The owner's stack entry, the queue's entry, and one for each child node.
+  std::atomic<int> refs{1};
+  // The owner's part (listing and claims) and every claimed sub-folder not yet finished.
+  std::atomic<int> pending{1};
   std::atomic<bool> something_left{false};
 
-  // The listing, touched only by the thread walking this folder.
-  fs::Folder folder;                // closed while its stack is deeper than the open-folder budget
-  std::vector<fs::DirEntry> saved;  // the rest of the listing, read before closing
-  std::size_t next_saved = 0;
-  std::optional<fs::DirEntry> peeked;
-  bool listing_saved = false;
-  bool listing_done = false;
+  std::mutex mutex;
+  // Guarded by `mutex` (the owner may use `folder` without it, as only the owner closes it).
+  fs::Folder folder;
+  std::vector<std::string> subfolders;  // sub-folders found by the listing, by name
+  std::size_t claimed = 0;              // how many of them some thread took
+  bool queued = false;
+
+  // The owner's alone.
+  bool listed = false;
   std::error_code listing_error;
+  Node* below = nullptr;  // the owner's stack
+  Node* above = nullptr;
 };
 
 // What one RemoveFolderTree call shares among the threads walking it.
 class Tree {
  public:
-  Tree(const fs::Folder& top_parent, const RemoveOptions& options, std::uint64_t device)
+  Tree(const fs::Folder& top_parent, const RemoveOptions& options, FolderBudget& budget,
+       std::uint64_t device)
       : top_parent(top_parent),
         options(options),
-        root_device(device),
-        max_open(OpenBudget(options)) {}
+        budget(budget),
+        pool(options.pool && options.pool->Jobs() > 1 ? options.pool : nullptr),
+        device(device) {}
 
   const fs::Folder& top_parent;
   const RemoveOptions& options;
-  const std::uint64_t root_device;
-  const unsigned max_open;
+  FolderBudget& budget;
+  WorkerPool* const pool;
+  const std::uint64_t device;  // the named folder's parent's: a folder on another is not entered
   std::atomic<std::uint64_t> removed{0};
   std::atomic<std::uint64_t> left{0};
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> root_gone{false};
+  std::atomic<int> live{0};  // nodes not yet freed
   std::atomic<bool> done{false};
-  std::mutex reason_mutex;
-  std::error_code first_error;
-  std::string first_error_path;
 
-  void Removed() {
+  std::mutex reason_mutex;
+  bool has_reason = false;
+  std::error_code reason;
+  std::string reason_path;
+
+  bool StopRequested() {
+    if (!options.stop.stop_requested()) return false;
+    stopped.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+  void Removed() noexcept {
     removed.fetch_add(1, std::memory_order_relaxed);
     if (options.removed_counter) options.removed_counter->fetch_add(1, std::memory_order_relaxed);
   }
 
-  void RecordStopped() {
-    std::lock_guard lock(reason_mutex);
-    if (first_error == PurgeErrc::stopped) return;
-    first_error = make_error_code(PurgeErrc::stopped);
-    first_error_path.clear();
-  }
-
-  void RecordReason(const std::error_code& ec, const Node* where, const std::string& entry) {
-    std::lock_guard lock(reason_mutex);
-    if (first_error) return;
-    first_error = ec;
-    std::vector<const std::string*> names;
-    for (const Node* n = where; n; n = n->parent) names.push_back(&n->name);
+  // Keeps the refusal whose path sorts first, so the reason does not depend on which entry
+  // or thread came first. With no memory for the path, the refusal is kept without one.
+  void Record(const std::error_code& ec, const Node* where, std::string_view entry) noexcept {
     std::string path;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      if (!path.empty()) path += '/';
-      path += **it;
+    try {
+      std::size_t size = entry.size();
+      for (const Node* n = where; n; n = n->parent) size += n->name.size() + 1;
+      path.resize(size);
+      std::size_t at = size;
+      if (!entry.empty()) {
+        at -= entry.size();
+        path.replace(at, entry.size(), entry);
+      }
+      for (const Node* n = where; n; n = n->parent) {
+        if (at != size) path[--at] = '/';
+        at -= n->name.size();
+        path.replace(at, n->name.size(), n->name);
+      }
+      path.erase(0, at);
+    } catch (...) {
+      path.clear();
     }
-    if (!entry.empty()) path += '/' + entry;
-    first_error_path = std::move(path);
+    std::lock_guard lock(reason_mutex);
+    if (has_reason && reason_path <= path) return;
+    has_reason = true;
+    reason = ec;
+    reason_path.swap(path);
   }
 
- private:
-  // Open folders per thread: all threads together stay well within 256 descriptors.
-  static unsigned OpenBudget(const RemoveOptions& o) {
-    unsigned budget = o.max_open_folders < 2 ? 2 : o.max_open_folders;
-    if (o.pool && o.pool->Jobs() > 1) {
-      const unsigned share = 96 / o.pool->Jobs();
-      if (share < budget) budget = share < 2 ? 2 : share;
+  // The last node is freed: the walk is over, and the tree may go at once.
+  void Finish() noexcept {
+    if (pool) {
+      pool->Finish(done);
+    } else {
+      done.store(true, std::memory_order_release);
     }
-    return budget;
   }
 };
 
-// The parent of `folder`, reopened through "..", if it is still the folder `want`; otherwise
-// nothing, and the reason in `ec`. A folder itself closed (given up on after a move) has no
-// way back up.
-fs::Folder ReopenParent(const fs::Folder& folder, const fs::FolderId& want, std::error_code& ec) {
-  fs::Folder parent;
-  ec = make_error_code(PurgeErrc::moved_during_removal);
-  if (!folder.IsOpen()) return parent;
-  parent = folder.OpenParent(ec);
-  fs::FolderId id;
-  if (!ec) id = parent.Id(ec);
-  if (!ec && !(id == want)) ec = make_error_code(PurgeErrc::moved_during_removal);
-  if (ec) parent.Close();
-  return parent;
-}
-
-// Removes the finished folder `n` (its listing done, nothing beneath it pending) through
-// its parent, then finishes the parent too if `n` was the last thing it waited for, and so
-// on up. `folder` is n's own handle if still held; `parent_folder` the parent's, if the
-// caller holds it open.
-void Complete(Tree& tree, Node* n, fs::Folder folder, const fs::Folder* parent_folder) {
-  for (;;) {
+void Release(Node* n) noexcept {
+  while (n && n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     Node* const p = n->parent;
-    fs::Folder reopened;
-    const fs::Folder* through = parent_folder;
-    if (!through && !p) through = &tree.top_parent;
-    if (!through) {
-      std::error_code ec;
-      reopened = ReopenParent(folder, p->id, ec);
-      if (ec) {
-        tree.RecordReason(ec, n, {});
-      } else {
-        through = &reopened;
-      }
-    }
-    folder.Close();  // a folder still open cannot be removed on every platform
-    bool kept = n->something_left.load(std::memory_order_acquire) || !through;
-    if (!kept) {
-      const std::error_code ec = through->RemoveFolder(n->name);
-      if (ec && !IsNotFound(ec)) {
-        kept = true;
-        // Nothing beneath was refused, yet it stays: say why (a listing error, a busy
-        // mount, an entry that appeared meanwhile).
-        tree.RecordReason(n->listing_error ? n->listing_error : ec, n, {});
-      }
-    }
-    if (kept) {
-      tree.left.fetch_add(1, std::memory_order_relaxed);
-      if (p) p->something_left.store(true, std::memory_order_release);
-    } else {
-      tree.Removed();
-    }
-    if (!p) {
-      WorkerPool* const pool = tree.options.pool;  // `tree` may be gone once done is set
-      tree.done.store(true, std::memory_order_release);
-      if (pool) pool->Notify();
+    Tree& tree = n->tree;
+    delete n;
+    if (tree.live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      tree.Finish();
       return;
     }
-    delete n;
-    if (p->pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    // That was the last thing the parent waited for: finish it here, through the handle
-    // just reopened.
     n = p;
-    folder = std::move(reopened);
-    parent_folder = nullptr;
   }
 }
 
-// Walks folders depth first on one thread, with its own explicit stack.
+// Walks nodes depth first on one thread, with its own explicit stack and its own share of
+// the handle budget.
 class Walker {
  public:
   explicit Walker(Tree& tree) : tree_(tree) {}
+  ~Walker() {
+    if (held_) tree_.budget.Give(held_);
+  }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
-  void Run(Node* start) {
-    Push(start);
-    try {
-      while (!stack_.empty()) {
-        fs::DirEntry entry;
-        if (Next(*stack_.back(), entry)) {
-          Handle(*stack_.back(), entry);
-        } else {
-          Pop();
-        }
+  void Start() noexcept {
+    tree_.budget.TakeStart();
+    held_ = FolderBudget::kStart;
+  }
+
+  // Walks the named folder's node, open, its owner's part pending.
+  void WalkRoot(Node* n) noexcept {
+    ++open_;
+    Walk(n);
+  }
+
+  // Walks `n` (open, counted in this walker's handles, its owner's part pending) and
+  // everything beneath it that no other thread takes.
+  void Walk(Node* n) noexcept {
+    Push(n);
+    while (top_) {
+      Node& top = *top_;
+      if (!top.listed) {
+        List(top);
+        continue;
       }
-    } catch (...) {
-      // Out of memory, most likely: whatever is not done stays, and the folders above it;
-      // every folder still on the stack is finished so that the walk as a whole ends.
-      tree_.RecordReason(make_error_code(PurgeErrc::internal_error), stack_.back(), {});
-      while (!stack_.empty()) {
-        Node* n = stack_.back();
-        n->listing_done = true;
-        n->listing_saved = false;
-        n->peeked.reset();
-        n->something_left.store(true);
+      const std::string* name = Claim(top, /*owner=*/true);
+      if (!name) {
         Pop();
+        continue;
       }
+      if (Node* child = Handle(top, *name, fs::Kind::directory, /*listing=*/false)) {
+        Push(child);
+      } else {
+        top.pending.fetch_sub(1, std::memory_order_acq_rel);  // the owner's part stays
+      }
+    }
+  }
+
+  // Takes sub-folders of `p`, a node another thread owns, while it has any to spare.
+  void TakeFrom(Node& p) noexcept {
+    for (;;) {
+      Node* child = nullptr;
+      {
+        std::lock_guard lock(p.mutex);
+        if (!p.folder.IsOpen()) return;  // its owner closed it: the rest is the owner's
+        const std::string* name = Claim(p, /*owner=*/false);
+        if (!name) return;
+        child = Handle(p, *name, fs::Kind::directory, /*listing=*/false);
+        // Without a node the claim is over; p's owner part is still pending (p is open), so
+        // this is never the last thing p waited for.
+        if (!child) p.pending.fetch_sub(1, std::memory_order_acq_rel);
+      }
+      if (child) Walk(child);
     }
   }
 
  private:
-  bool Next(Node& f, fs::DirEntry& entry) {
-    if (f.peeked) {
-      entry = std::move(*f.peeked);
-      f.peeked.reset();
-      return true;
+  // Reads `n`'s listing whole: files go, sub-folders are kept for a claim.
+  void List(Node& n) noexcept {
+    n.listed = true;
+    try {
+      for (;;) {
+        std::error_code ec;
+        if (!n.folder.ReadEntry(entry_, ec)) {
+          n.listing_error = ec;
+          break;
+        }
+        Handle(n, entry_.name, entry_.kind, /*listing=*/true);
+        if (tree_.stopped.load(std::memory_order_relaxed)) break;
+      }
+    } catch (...) {
+      // The rest of the listing stays unread, and with it this folder.
+      n.listing_error = make_error_code(PurgeErrc::internal_error);
+      Refuse(n, {}, n.listing_error);
     }
-    if (f.listing_saved) {
-      if (f.next_saved == f.saved.size()) return false;
-      entry = std::move(f.saved[f.next_saved++]);
-      return true;
-    }
-    if (f.listing_done) return false;
-    std::error_code ec;
-    if (f.folder.ReadEntry(entry, ec)) return true;
-    f.listing_done = true;
-    f.listing_error = ec;
-    return false;
+    if (tree_.stopped.load(std::memory_order_relaxed)) n.something_left.store(true);
   }
 
-  // The one place that decides what to do with an entry, by its kind.
-  void Handle(Node& top, const fs::DirEntry& entry) {
-    ++seen_;
-    if (tree_.options.stop.stop_requested()) {
-      // Stopped: this entry and whatever is not reached stays as it is.
-      top.something_left.store(true, std::memory_order_relaxed);
-      tree_.left.fetch_add(1, std::memory_order_relaxed);
-      tree_.RecordStopped();
-      return;
-    }
-    fs::Kind kind = entry.kind;
-    // A second look is taken when the entry turned out to be something else than listed
-    // (a folder swapped for a link, say); a third would mean it keeps changing.
-    for (int look = 0; look < 2; ++look) {
-      std::error_code ec;
-      if (kind == fs::Kind::unknown) {
-        kind = top.folder.KindOf(entry.name, ec);
-        if (ec) {
-          if (!IsNotFound(ec)) Refuse(top, entry.name, ec);
-          return;
-        }
+  // The next sub-folder of `n` for this thread, counted as pending in `n`; null if none is
+  // left. Others than the owner call it with `n`'s lock held.
+  const std::string* Claim(Node& n, bool owner) noexcept {
+    std::unique_lock<std::mutex> lock;
+    if (owner) lock = std::unique_lock(n.mutex);
+    if (n.claimed == n.subfolders.size()) return nullptr;
+    const std::string* name = &n.subfolders[n.claimed++];
+    n.pending.fetch_add(1, std::memory_order_relaxed);
+    Offer(n, 1);
+    return name;
+  }
+
+  // Puts `n` in the pool's queue when it has at least `spare` sub-folders nobody took, so
+  // that an idle thread takes some. Called with `n`'s lock held.
+  void Offer(Node& n, std::size_t spare) noexcept {
+    WorkerPool* const pool = tree_.pool;
+    if (!pool || n.queued || n.subfolders.size() - n.claimed < spare || !pool->HasRoom()) return;
+    n.queued = true;
+    n.refs.fetch_add(1, std::memory_order_relaxed);
+    pool->Submit(n);
+  }
+
+  // The one place that decides what becomes of an entry of `at`, by its kind. A sub-folder
+  // met in the listing is kept for a claim; a claimed one is opened, and returned as a node
+  // (counted in this walker's handles) for the caller to walk.
+  Node* Handle(Node& at, const std::string& name, fs::Kind kind, bool listing) noexcept {
+    try {
+      if (tree_.StopRequested()) {
+        Refuse(at, {}, {});
+        return nullptr;
       }
-      if (kind == fs::Kind::directory) {
-        fs::Folder child = top.folder.OpenChild(entry.name, ec);
-        if (ec && IsLinkOrNotFolder(ec)) {
+      // A second look is taken when the entry turned out to be something else than listed
+      // (a folder swapped for a link, say); a third would mean it keeps changing.
+      for (int look = 0; look < 2; ++look) {
+        std::error_code ec;
+        if (kind == fs::Kind::unknown) {
+          kind = at.folder.KindOf(name, ec);
+          if (ec) {
+            if (!IsNotFound(ec)) Refuse(at, name, ec);
+            return nullptr;
+          }
+        }
+        if (kind == fs::Kind::directory) {
+          if (listing) {
+            std::lock_guard lock(at.mutex);
+            at.subfolders.push_back(name);
+            Offer(at, 2);  // the owner takes the first itself
+            return nullptr;
+          }
+          fs::Folder child =
+              Open([&](std::error_code& e) { return at.folder.OpenChild(name, e); }, ec);
+          if (ec && IsLinkOrNotFolder(ec)) {
+            kind = fs::Kind::unknown;
+            continue;
+          }
+          if (ec) {
+            if (IsNotFound(ec)) return nullptr;
+            // It cannot be listed; if it is empty it can still go (a preview cannot tell).
+            if (!tree_.options.dry_run && !at.folder.RemoveFolder(name)) {
+              tree_.Removed();
+              return nullptr;
+            }
+            Refuse(at, name, ec);
+            return nullptr;
+          }
+          ++open_;
+          const fs::FolderId id = child.Id(ec);
+          if (!ec && (id.mount_root || id.device != tree_.device))
+            ec = make_error_code(PurgeErrc::other_file_system);
+          Node* node = nullptr;
+          if (!ec) {
+            try {
+              node = new Node(tree_, &at, name, id, std::move(child));
+            } catch (...) {
+              ec = make_error_code(PurgeErrc::internal_error);
+            }
+          }
+          if (ec) {
+            child.Close();
+            --open_;
+            Refuse(at, name, ec);
+            return nullptr;
+          }
+          // Built whole; now counted and linked to its parent.
+          tree_.live.fetch_add(1, std::memory_order_relaxed);
+          at.refs.fetch_add(1, std::memory_order_relaxed);
+          return node;
+        }
+        // Files, links (to files or to folders: the link itself goes) and anything else.
+        ec = tree_.options.dry_run ? at.folder.CheckRemove(name, kind)
+                                   : at.folder.RemoveEntry(name, kind);
+        if (ec == std::errc::is_a_directory) {
           kind = fs::Kind::unknown;
           continue;
         }
-        if (ec) {
-          if (IsNotFound(ec)) return;
-          // It cannot be listed; if it is empty it can still go.
-          if (!top.folder.RemoveFolder(entry.name)) return tree_.Removed();
-          return Refuse(top, entry.name, ec);
+        if (!ec || IsNotFound(ec)) {
+          tree_.Removed();
+          return nullptr;
         }
-        const fs::FolderId id = child.Id(ec);
-        if (ec) return Refuse(top, entry.name, ec);
-        if (id.device != tree_.root_device)
-          return Refuse(top, entry.name, make_error_code(PurgeErrc::other_file_system));
-        return Descend(top, entry.name, std::move(child), id);
+        Refuse(at, name, ec);
+        return nullptr;
       }
-      // Files, links (to files or to folders: the link itself goes) and anything else.
-      ec = top.folder.RemoveEntry(entry.name, kind);
-      if (ec == std::errc::is_a_directory) {
-        kind = fs::Kind::unknown;
-        continue;
-      }
-      if (!ec || IsNotFound(ec)) return tree_.Removed();
-      return Refuse(top, entry.name, ec);
+      Refuse(at, name, std::make_error_code(std::errc::resource_unavailable_try_again));
+    } catch (...) {
+      Refuse(at, name, make_error_code(PurgeErrc::internal_error));
     }
-    Refuse(top, entry.name, std::make_error_code(std::errc::resource_unavailable_try_again));
+    return nullptr;
   }
 
-  void Descend(Node& top, const std::string& name, fs::Folder folder, fs::FolderId id) {
-    auto child = std::make_unique<Node>();
-    child->parent = &top;
-    child->name = name;
-    child->id = id;
-    child->folder = std::move(folder);
-    top.pending.fetch_add(1, std::memory_order_relaxed);
-    Node* c = child.release();
-    if (HandOver(top)) {
-      Tree* tree = &tree_;
-      tree_.options.pool->Submit([tree, c] { Walker(*tree).Run(c); });
-      return;
-    }
-    Push(c);
-  }
-
-  // A sub-folder goes to another thread only when one is idle and the next entry of this
-  // folder is a sub-folder too, for this thread to go on with: a thread never gives away its
-  // last piece of work, so a chain of folders stays on one thread instead of passing from
-  // thread to thread (and being finished by reopening every level) on its way down.
-  bool HandOver(Node& top) {
-    WorkerPool* pool = tree_.options.pool;
-    if (!pool || !pool->WantsWork(seen_)) return false;
-    if (!top.peeked) {
-      fs::DirEntry next;
-      if (!Next(top, next)) return false;
-      top.peeked = std::move(next);
-    }
-    return top.peeked->kind == fs::Kind::directory;
-  }
-
-  void Push(Node* n) {
-    if (open_ == tree_.max_open) Evict();
-    stack_.push_back(n);
-    ++open_;
-  }
-
-  // Closes the shallowest open folder of the stack, keeping the rest of its listing.
-  void Evict() {
-    Node& f = *stack_[first_open_];
-    if (!f.listing_saved) {
-      fs::DirEntry entry;
-      while (Next(f, entry)) f.saved.push_back(std::move(entry));
-      f.listing_saved = true;
-    }
-    f.folder.Close();
-    ++first_open_;
-    --open_;
-  }
-
-  // The top folder's listing is done.
-  void Pop() {
-    const std::size_t depth = stack_.size() - 1;
-    Node* const n = stack_[depth];
-    Node* const p = depth > 0 ? stack_[depth - 1] : nullptr;
-    if (p && !p->folder.IsOpen()) {
-      std::error_code ec;
-      fs::Folder reopened = ReopenParent(n->folder, p->id, ec);
-      if (!ec) {
-        p->folder = std::move(reopened);
-        ++open_;
-      } else {
-        // The tree was moved while we were deep in it: what the parent has not listed yet
-        // stays, rather than be looked for in the wrong place.
-        tree_.RecordReason(ec, p, {});
-        p->listing_saved = false;
-        p->listing_done = true;
-        p->peeked.reset();
-        p->something_left.store(true);
-      }
-      first_open_ = depth - 1;
-    }
-    stack_.pop_back();
-    --open_;
-    fs::Folder folder = std::move(n->folder);
-    if (n->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      Complete(tree_, n, std::move(folder), p && p->folder.IsOpen() ? &p->folder : nullptr);
-    }
-    // Otherwise sub-folders handed to other threads are still at work; the last of them
-    // finishes this folder.
-  }
-
-  void Refuse(Node& where, const std::string& name, const std::error_code& ec) {
+  // An entry of `where` stays. No reason for one a stop left.
+  void Refuse(Node& where, std::string_view name, const std::error_code& ec) noexcept {
     where.something_left.store(true, std::memory_order_relaxed);
     tree_.left.fetch_add(1, std::memory_order_relaxed);
-    tree_.RecordReason(ec, &where, name);
+    if (ec) tree_.Record(ec, &where, name);
+  }
+
+  // Opens a folder through `open`, with room in this walker's share of handles. A system
+  // out of handles (something else holds them) is waited out, not taken for a refusal.
+  template <class F>
+  fs::Folder Open(F open, std::error_code& ec) {
+    MakeRoom();
+    for (int attempt = 0;; ++attempt) {
+      fs::Folder f = open(ec);
+      if (!IsOutOfHandles(ec) || attempt == kOutOfHandlesAttempts) return f;
+      if (attempt == 0) tree_.budget.Shrink();
+      if (!Evict()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  static constexpr int kOutOfHandlesAttempts = 5000;  // some 10 s of waiting
+
+  // Makes sure one more handle may be opened: from the budget if it has one free, else by
+  // closing this walker's shallowest open folder.
+  void MakeRoom() noexcept {
+    if (open_ < held_) return;
+    if (tree_.budget.TryTake()) {
+      ++held_;
+      return;
+    }
+    Evict();
+  }
+
+  // Closes the shallowest open folder of the stack but the top one. Its sub-folders not yet
+  // taken wait for this walker to come back up and reopen it.
+  bool Evict() noexcept {
+    Node* const n = first_open_;
+    if (!n || n == top_) return false;
+    {
+      std::lock_guard lock(n->mutex);
+      n->folder.Close();
+    }
+    --open_;
+    first_open_ = n->above;
+    return true;
+  }
+
+  void Push(Node* n) noexcept {
+    n->below = top_;
+    n->above = nullptr;
+    if (top_) top_->above = n;
+    top_ = n;
+    if (!first_open_) first_open_ = n;
+  }
+
+  // The top node's listing is read and all its sub-folders are taken.
+  void Pop() noexcept {
+    Node* const n = top_;
+    Node* const below = n->below;
+    top_ = below;
+    if (below) below->above = nullptr;
+    fs::Folder own;
+    {
+      std::lock_guard lock(n->mutex);
+      own = std::move(n->folder);  // from now on others reach n only through ".."
+    }
+    if (first_open_ == n || !first_open_) {  // `below` is closed
+      first_open_ = nullptr;
+      if (below) Reopen(*below, own);
+    }
+    if (n->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Complete(n, std::move(own));
+    } else {
+      Close(own);  // claimed sub-folders are still at work; the last of them finishes n
+    }
+    Release(n);
+  }
+
+  // Back up at `n`, closed while deep: reopened through the child's "..", if it is still the
+  // folder that was left. If not (the tree was moved meanwhile), what `n` has not handed out
+  // stays, rather than be looked for in the wrong place.
+  void Reopen(Node& n, const fs::Folder& child) noexcept {
+    std::error_code ec;
+    fs::Folder folder = ReopenParent(child, n.id, ec);
+    std::lock_guard lock(n.mutex);
+    if (!ec) {
+      n.folder = std::move(folder);
+      first_open_ = &n;
+      return;
+    }
+    const std::size_t rest = n.subfolders.size() - n.claimed;
+    n.claimed = n.subfolders.size();
+    n.something_left.store(true);
+    tree_.left.fetch_add(rest, std::memory_order_relaxed);
+    tree_.Record(ec, &n, {});
+  }
+
+  // The parent of `folder`, reopened through "..", if it is still the folder `want`;
+  // otherwise nothing, and the reason in `ec`. A folder itself closed has no way back up.
+  fs::Folder ReopenParent(const fs::Folder& folder, const fs::FolderId& want,
+                          std::error_code& ec) noexcept {
+    fs::Folder parent;
+    ec = make_error_code(PurgeErrc::moved_during_removal);
+    if (!folder.IsOpen()) return parent;
+    try {
+      parent = Open([&](std::error_code& e) { return folder.OpenParent(e); }, ec);
+    } catch (...) {
+      ec = make_error_code(PurgeErrc::internal_error);
+      return parent;
+    }
+    if (ec) return parent;
+    ++open_;
+    fs::FolderId id;
+    if (!ec) id = parent.Id(ec);
+    if (!ec && !(id == want)) ec = make_error_code(PurgeErrc::moved_during_removal);
+    if (ec) Close(parent);
+    return parent;
+  }
+
+  void Close(fs::Folder& f) noexcept {
+    if (!f.IsOpen()) return;
+    f.Close();
+    --open_;
+  }
+
+  // Removes the finished node `n` (nothing beneath it pending) through its parent, then
+  // finishes the parent too if `n` was the last thing it waited for, and so on up. `own` is
+  // n's handle if still held. The caller holds a reference to `n`, and so to all above it.
+  void Complete(Node* n, fs::Folder own) noexcept {
+    for (;;) {
+      Node* const p = n->parent;
+      bool kept = n->something_left.load(std::memory_order_acquire);
+      if (!kept && tree_.StopRequested()) {
+        kept = true;  // emptied, but a stop removes nothing more
+      }
+      std::error_code ec;
+      fs::Folder reopened;
+      bool last = false;
+      if (!p) {
+        Close(own);  // a folder still open cannot be removed on every platform
+        if (!kept) ec = RemoveFolder(tree_.top_parent, n->name);
+        Count(n, kept, ec);
+        tree_.root_gone.store(!kept && !ec, std::memory_order_release);
+        Close(reopened);
+        return;
+      }
+      {
+        std::unique_lock lock(p->mutex);
+        if (p->folder.IsOpen()) {
+          // p's owner is not done with it, so this is not the last thing p waits for.
+          Close(own);
+          if (!kept) ec = RemoveFolder(p->folder, n->name);
+          Count(n, kept, ec);
+          p->pending.fetch_sub(1, std::memory_order_acq_rel);
+          return;
+        }
+      }
+      reopened = ReopenParent(own, p->id, ec);
+      Close(own);
+      if (ec) {
+        tree_.Record(ec, n, {});
+        kept = true;
+        ec.clear();
+      }
+      if (!kept) ec = RemoveFolder(reopened, n->name);
+      Count(n, kept, ec);
+      last = p->pending.fetch_sub(1, std::memory_order_acq_rel) == 1;
+      if (!last) {
+        Close(reopened);
+        return;
+      }
+      // That was the last thing p waited for: finish it here, through the handle just
+      // reopened.
+      n = p;
+      own = std::move(reopened);
+    }
+  }
+
+  std::error_code RemoveFolder(const fs::Folder& parent, const std::string& name) noexcept {
+    try {
+      return tree_.options.dry_run ? parent.CheckRemove(name, fs::Kind::directory)
+                                   : parent.RemoveFolder(name);
+    } catch (...) {
+      return make_error_code(PurgeErrc::internal_error);
+    }
+  }
+
+  // Counts `n` as removed or kept (kept as well when its removal `ec` failed), and a kept
+  // one in its parent, before the parent may finish.
+  void Count(Node* n, bool kept, const std::error_code& ec) noexcept {
+    if (!kept && ec && !IsNotFound(ec)) {
+      kept = true;
+      // Nothing beneath was refused, yet it stays: say why (a listing error, an entry that
+      // appeared meanwhile).
+      tree_.Record(n->listing_error ? n->listing_error : ec, n, {});
+    }
+    if (kept) {
+      tree_.left.fetch_add(1, std::memory_order_relaxed);
+      if (n->parent) n->parent->something_left.store(true, std::memory_order_release);
+    } else {
+      tree_.Removed();
+    }
   }
 
   Tree& tree_;
-  std::vector<Node*> stack_;
-  std::size_t first_open_ = 0;  // folders of the stack below this index are closed
-  unsigned open_ = 0;
-  std::size_t seen_ = 0;
+  Node* top_ = nullptr;
+  Node* first_open_ = nullptr;  // the shallowest open node; all above it are open
+  unsigned held_ = 0;           // handles taken from the budget
+  unsigned open_ = 0;           // handles this walker has open
+  fs::DirEntry entry_;
 };
+
+void Node::Run() noexcept {
+  {
+    std::lock_guard lock(mutex);
+    queued = false;
+  }
+  {
+    Walker walker(tree);
+    walker.Start();
+    walker.TakeFrom(*this);
+  }
+  Release(this);
+}
 
 // A folder that stays without being walked: it, and the reason.
 TreeResult Refused(const std::error_code& ec, const std::string& path) {
@@ -374,72 +592,112 @@ TreeResult Refused(const std::error_code& ec, const std::string& path) {
   return r;
 }
 
+TreeResult Walk(const fs::Folder& parent, const std::string& name, fs::Folder folder,
+                const fs::FolderId& id, std::uint64_t device, const RemoveOptions& options) {
+  std::optional<FolderBudget> own_budget;
+  FolderBudget* budget = options.budget;
+  if (!budget) {
+    own_budget.emplace(options.max_open_folders ? options.max_open_folders
+                                                : fs::FolderHandleBudget());
+    budget = &*own_budget;
+  }
+  Tree tree(parent, options, *budget, device);
+  Node* root = new Node(tree, nullptr, name, id, std::move(folder));
+  tree.live.store(1, std::memory_order_relaxed);
+  {
+    Walker walker(tree);
+    walker.Start();
+    walker.WalkRoot(root);
+  }
+  if (tree.pool) tree.pool->HelpUntil(tree.done);
+  TreeResult result;
+  result.removed = tree.removed.load();
+  result.left = tree.left.load();
+  result.outcome = tree.root_gone.load() ? TreeOutcome::gone : TreeOutcome::left;
+  if (result.outcome == TreeOutcome::left && result.left == 0) result.left = 1;
+  if (tree.stopped.load() && result.outcome == TreeOutcome::left) {
+    result.first_error = make_error_code(PurgeErrc::stopped);
+  } else if (result.outcome == TreeOutcome::left) {
+    result.first_error = tree.reason;
+    result.first_error_path = tree.reason_path;
+  }
+  return result;
+}
+
 }  // namespace
 
 TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view,
                             const RemoveOptions& options) {
-  TreeResult result;
-  const std::string name(name_view);
-  auto refuse = [&](const std::error_code& ec) { return Refused(ec, name); };
-  auto gone = [&] {
-    result.outcome = TreeOutcome::gone;
-    result.removed = 1;
-    if (options.removed_counter) options.removed_counter->fetch_add(1);
-    return result;
-  };
-  std::error_code ec;
-  const fs::Kind kind = parent.KindOf(name, ec);
-  if (ec) {
-    if (IsNotFound(ec)) return result;
-    return refuse(ec);
+  try {
+    TreeResult result;
+    const std::string name(name_view);
+    auto refuse = [&](const std::error_code& ec) { return Refused(ec, name); };
+    auto gone = [&] {
+      result.outcome = TreeOutcome::gone;
+      result.removed = 1;
+      if (options.removed_counter) options.removed_counter->fetch_add(1);
+      return result;
+    };
+    if (options.stop.stop_requested()) return refuse(make_error_code(PurgeErrc::stopped));
+    std::error_code ec;
+    const fs::Kind kind = parent.KindOf(name, ec);
+    if (ec) {
+      if (IsNotFound(ec)) return result;
+      return refuse(ec);
+    }
+    if (kind == fs::Kind::link) {
+      // The named folder is a link: the link goes, nothing behind it is touched.
+      ec = options.dry_run ? parent.CheckRemove(name, kind) : parent.RemoveEntry(name, kind);
+      if (ec && !IsNotFound(ec)) return refuse(ec);
+      return gone();
+    }
+    if (kind != fs::Kind::directory) {
+      result.outcome = TreeOutcome::not_a_folder;
+      return result;
+    }
+    fs::Folder folder = parent.OpenChild(name, ec);
+    fs::FolderId id;
+    if (!ec) id = folder.Id(ec);
+    if (ec) {
+      if (IsNotFound(ec)) return result;
+      // Not listable, but an empty folder can still be removed (a preview cannot tell).
+      if (IsLinkOrNotFolder(ec) || options.dry_run || parent.RemoveFolder(name)) return refuse(ec);
+      return gone();
+    }
+    std::error_code parent_ec;
+    const fs::FolderId parent_id = parent.Id(parent_ec);
+    const std::uint64_t device = parent_ec ? id.device : parent_id.device;
+    if (id.mount_root || id.device != device)
+      return refuse(make_error_code(PurgeErrc::other_file_system));
+    return Walk(parent, name, std::move(folder), id, device, options);
+  } catch (...) {
+    // Out of memory before the walk began: nothing was removed.
+    TreeResult r;
+    r.outcome = TreeOutcome::left;
+    r.left = 1;
+    r.first_error = make_error_code(PurgeErrc::internal_error);
+    return r;
   }
-  if (kind == fs::Kind::link) {
-    // The named folder is a link: the link goes, nothing behind it is touched.
-    ec = parent.RemoveEntry(name, kind);
-    if (ec && !IsNotFound(ec)) return refuse(ec);
-    return gone();
-  }
-  if (kind != fs::Kind::directory) {
-    result.outcome = TreeOutcome::not_a_folder;
-    return result;
-  }
-  fs::Folder folder = parent.OpenChild(name, ec);
-  fs::FolderId id;
-  if (!ec) id = folder.Id(ec);
-  if (ec) {
-    if (IsNotFound(ec)) return result;
-    // Not listable, but an empty folder can still be removed.
-    if (IsLinkOrNotFolder(ec) || parent.RemoveFolder(name)) return refuse(ec);
-    return gone();
-  }
-
-  Tree tree(parent, options, id.device);
-  Node root;
-  root.name = name;
-  root.id = id;
-  root.folder = std::move(folder);
-  Walker(tree).Run(&root);
-  if (options.pool) {
-    options.pool->HelpUntil([&] { return tree.done.load(std::memory_order_acquire); });
-  }
-  result.removed = tree.removed.load();
-  result.left = tree.left.load();
-  result.first_error = tree.first_error;
-  result.first_error_path = tree.first_error_path;
-  result.outcome = result.left == 0 ? TreeOutcome::gone : TreeOutcome::left;
-  return result;
 }
 
 TreeResult RemoveFolderTree(const std::string& path, const RemoveOptions& options) {
-  std::string p = path;
-  while (p.size() > 1 && fs::IsSeparator(p.back())) p.pop_back();
-  std::size_t cut = p.size();
-  while (cut > 0 && !fs::IsSeparator(p[cut - 1])) --cut;
-  const std::string parent_path = cut == 0 ? std::string(".") : p.substr(0, cut);
-  std::error_code ec;
-  fs::Folder parent = fs::Folder::OpenPath(parent_path, ec);
-  if (ec) return IsNotFound(ec) ? TreeResult{} : Refused(ec, path);
-  return RemoveFolderTree(parent, std::string_view(p).substr(cut), options);
+  try {
+    std::string p = path;
+    while (p.size() > 1 && fs::IsSeparator(p.back())) p.pop_back();
+    std::size_t cut = p.size();
+    while (cut > 0 && !fs::IsSeparator(p[cut - 1])) --cut;
+    const std::string parent_path = cut == 0 ? std::string(".") : p.substr(0, cut);
+    std::error_code ec;
+    fs::Folder parent = fs::Folder::OpenPath(parent_path, ec);
+    if (ec) return IsNotFound(ec) ? TreeResult{} : Refused(ec, path);
+    return RemoveFolderTree(parent, std::string_view(p).substr(cut), options);
+  } catch (...) {
+    TreeResult r;
+    r.outcome = TreeOutcome::left;
+    r.left = 1;
+    r.first_error = make_error_code(PurgeErrc::internal_error);
+    return r;
+  }
 }
 
 }  // namespace folderpurge

@@ -3,8 +3,12 @@
 // its caller what became of the folder so that the run can report honestly.
 //
 // Safety rules: a link is never followed (a link inside the tree, or the named folder itself
-// being a link, is removed as a link); a folder on another file system is not entered; a
+// being a link, is removed as a link); a mount root (a folder another file system, or a bind
+// mount, is mounted on) is never entered, neither inside the tree nor as the named folder; a
 // read-only file stays, and with it its folder and every folder above it.
+//
+// It never throws: whatever goes wrong inside (memory, say) leaves the entries concerned and
+// the folders above them, and the result says so. `gone` means the folder was removed.
 #pragma once
 
 #include <atomic>
@@ -19,6 +23,7 @@
 namespace folderpurge {
 
 class WorkerPool;
+class FolderBudget;
 
 enum class TreeOutcome {
   gone,          // the folder (or the link named in its place) is removed
@@ -29,22 +34,34 @@ enum class TreeOutcome {
 
 struct TreeResult {
   TreeOutcome outcome = TreeOutcome::not_there;
-  std::uint64_t removed = 0;     // entries removed, the folder itself included
-  std::uint64_t left = 0;        // entries that stayed, folders kept because of them included
-  std::error_code first_error;   // the first refusal's reason (outcome left)
+  std::uint64_t removed = 0;  // entries removed, the folder itself included
+  std::uint64_t left = 0;     // entries that stayed, folders kept because of them included
+  // The reason the folder stays (outcome left): of every refusal, the one whose path sorts
+  // first bytewise, whatever order the entries were met in; PurgeErrc::stopped, with no path,
+  // when a stop ended the walk.
+  std::error_code first_error;
   std::string first_error_path;  // where it happened, relative to the named folder's parent
 };
 
 struct RemoveOptions {
-  // Open folders held at most by one walk; deeper levels are closed and reopened via "..".
-  unsigned max_open_folders = 16;
+  // Folder handles the walk's threads hold open together, when no `budget` is given: 0 for
+  // fs::FolderHandleBudget(). Deeper levels are closed and reopened through "..", checked to
+  // be the very folder that was left.
+  unsigned max_open_folders = 0;
+  // The handles the whole run shares, across its lines and threads; none: the walk's own.
+  FolderBudget* budget = nullptr;
   // Counts removed entries as the walk goes, for a progress display on another thread.
   std::atomic<std::uint64_t>* removed_counter = nullptr;
-  // Threads to share sub-trees with; none: the whole walk runs on the caller's thread.
+  // Threads to share the walk with, from its first sub-folder on; none: the whole walk runs
+  // on the caller's thread.
   WorkerPool* pool = nullptr;
-  // Checked before every entry: once a stop is requested nothing more is removed, and what
-  // was not reached stays (reason PurgeErrc::stopped).
+  // Checked before every entry on every thread: once a stop is requested the entry in
+  // progress is finished and nothing more is removed; what stays is counted, reason
+  // PurgeErrc::stopped.
   std::stop_token stop;
+  // Walks the tree read-only and changes nothing: the result is what a removal of the tree as
+  // it stands would give (`gone` for would-be-removed), judged by the same rules per entry.
+  bool dry_run = false;
 };
 
 // Removes the child `name` of the open folder `parent`.

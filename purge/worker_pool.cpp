@@ -1,11 +1,10 @@
-// The worker pool: one queue, one lock, idle threads woken as tasks arrive.
+// The worker pool: one intrusive queue, one lock, one idle thread woken per task; and the
+// folder-handle budget the run's threads share.
 #include "purge/worker_pool.h"
 
 namespace folderpurge {
 
-WorkerPool::WorkerPool(unsigned jobs, std::size_t start_threshold)
-    : jobs_(jobs < 1 ? 1 : (jobs > kMaxJobs ? kMaxJobs : jobs)),
-      start_threshold_(start_threshold) {}
+WorkerPool::WorkerPool(unsigned jobs) : jobs_(jobs < 1 ? 1 : (jobs > kMaxJobs ? kMaxJobs : jobs)) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -16,73 +15,113 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::StartLocked() {
+void WorkerPool::StartLocked() noexcept {
   started_ = true;
-  for (unsigned i = 1; i < jobs_; ++i) {
-    try {
-      threads_.emplace_back([this] { Loop(); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads than asked: the work still gets done
-    }
+  try {
+    threads_.reserve(jobs_ - 1);
+    for (unsigned i = 1; i < jobs_; ++i) threads_.emplace_back([this] { Loop(); });
+  } catch (...) {
+    // Fewer threads than asked (or none): the caller's HelpUntil still runs every task.
   }
 }
 
-bool WorkerPool::WantsWork(std::size_t work_seen) {
-  if (jobs_ == 1) return false;
-  std::lock_guard lock(mutex_);
-  if (!started_) {
-    if (work_seen < start_threshold_) return false;
-    StartLocked();
-    return true;
-  }
-  return idle_ > queue_.size();
+bool WorkerPool::HasRoom() const {
+  return jobs_ > 1 && queued_.load(std::memory_order_relaxed) < jobs_;
 }
 
-void WorkerPool::Submit(std::function<void()> task) {
+void WorkerPool::Submit(PoolTask& task) noexcept {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    if (!started_) StartLocked();
+    task.next_ = nullptr;
+    if (tail_) {
+      tail_->next_ = &task;
+    } else {
+      head_ = &task;
+    }
+    tail_ = &task;
+    queued_.fetch_add(1, std::memory_order_relaxed);
   }
-  wake_.notify_all();
+  wake_.notify_one();
+  // The helping caller waits on the other variable: it must hear of work too.
+  finished_.notify_one();
 }
 
-void WorkerPool::Notify() {
-  { std::lock_guard lock(mutex_); }
-  wake_.notify_all();
+PoolTask* WorkerPool::PopLocked() noexcept {
+  PoolTask* t = head_;
+  head_ = t->next_;
+  if (!head_) tail_ = nullptr;
+  t->next_ = nullptr;
+  queued_.fetch_sub(1, std::memory_order_relaxed);
+  return t;
 }
 
-void WorkerPool::RunFront(std::unique_lock<std::mutex>& lock) {
-  std::function<void()> task = std::move(queue_.front());
-  queue_.pop_front();
-  lock.unlock();
-  task();
-  task = nullptr;  // whatever it holds goes before the lock is taken again
-  lock.lock();
-}
-
-void WorkerPool::Loop() {
+void WorkerPool::Loop() noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
-    ++idle_;
-    wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    --idle_;
-    if (queue_.empty()) return;  // stopping
-    RunFront(lock);
+    wake_.wait(lock, [this] { return stop_ || head_; });
+    if (!head_) return;  // stopping
+    PoolTask* t = PopLocked();
+    lock.unlock();
+    t->Run();
+    lock.lock();
   }
 }
 
-void WorkerPool::HelpUntil(const std::function<bool()>& done) {
-  // `done` is checked under the lock, and Notify() takes it, so no wake-up is missed.
+void WorkerPool::HelpUntil(const std::atomic<bool>& done) noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (done()) return;
-    if (queue_.empty()) {
-      ++idle_;
-      wake_.wait(lock);
-      --idle_;
+    if (done.load(std::memory_order_acquire)) return;
+    if (!head_) {
+      finished_.wait(lock);
       continue;
     }
-    RunFront(lock);
+    PoolTask* t = PopLocked();
+    lock.unlock();
+    t->Run();
+    lock.lock();
+  }
+}
+
+void WorkerPool::Finish(std::atomic<bool>& done) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    done.store(true, std::memory_order_release);
+  }
+  finished_.notify_all();
+}
+
+void FolderBudget::TakeStart() noexcept {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [this] { return free_ >= kStart; });
+  free_ -= kStart;
+}
+
+bool FolderBudget::TryTake() noexcept {
+  std::lock_guard lock(mutex_);
+  if (free_ == 0) return false;
+  --free_;
+  return true;
+}
+
+void FolderBudget::Give(unsigned n) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    const unsigned repay = n < owed_ ? n : owed_;
+    owed_ -= repay;
+    free_ += n - repay;
+  }
+  freed_.notify_all();
+}
+
+void FolderBudget::Shrink() noexcept {
+  std::lock_guard lock(mutex_);
+  if (total_ <= kStart) return;  // a walker can always start
+  --total_;
+  if (free_ > 0) {
+    --free_;
+  } else {
+    ++owed_;
   }
 }
 

@@ -1,57 +1,100 @@
-// A fixed pool of worker threads shared by one purge run, for removing big trees in
-// parallel. Threads start only when a tree first proves big enough to need them; until then
-// (and with one job) everything runs on the caller's thread.
+// What the threads of one purge run share: a fixed pool of worker threads taking tasks from
+// one short queue, and the budget of folder handles they may hold open together.
+//
+// Nothing here allocates once the pool is built, except the threads themselves when the
+// first task arrives: a task is an object the submitter owns and links into the queue, so
+// handing work over can never fail.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace folderpurge {
 
+// A piece of work that a pool thread may take up. Run() must contain its own exceptions.
+class PoolTask {
+ public:
+  virtual void Run() noexcept = 0;
+
+ protected:
+  ~PoolTask() = default;
+
+ private:
+  friend class WorkerPool;
+  PoolTask* next_ = nullptr;
+};
+
 class WorkerPool {
  public:
-  // Entries a tree must show before threads are started for it.
-  static constexpr std::size_t kStartThreshold = 2048;
-
-  // `jobs` threads in all, the caller's included; at most kMaxJobs.
-  explicit WorkerPool(unsigned jobs, std::size_t start_threshold = kStartThreshold);
+  // `jobs` threads in all, the caller's included; at most kMaxJobs. The threads start with
+  // the first task submitted; with one job there are none, and nothing is ever queued.
+  explicit WorkerPool(unsigned jobs);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  static constexpr unsigned kMaxJobs = 32;
+  static constexpr unsigned kMaxJobs = 64;
   unsigned Jobs() const { return jobs_; }
 
-  // True when a task handed over now would be taken up at once by an idle thread. The
-  // first call after `work_seen` passes the start threshold starts the threads.
-  bool WantsWork(std::size_t work_seen);
-  void Submit(std::function<void()> task);
+  // True when a new task would find room: at most Jobs() tasks wait in the queue.
+  bool HasRoom() const;
+  // Queues `task` (which stays alive until it has run) and wakes one idle thread.
+  void Submit(PoolTask& task) noexcept;
 
-  // The caller helps with queued tasks until `done()` holds; `done` is re-checked whenever
-  // a task ends or Notify() is called.
-  void HelpUntil(const std::function<bool()>& done);
-  void Notify();
+  // The caller takes up queued tasks until `done` holds. `done` is set through Finish(),
+  // which wakes the caller; it is read under the pool's lock, so once Finish() has set it
+  // the pool touches nothing the caller owns.
+  void HelpUntil(const std::atomic<bool>& done) noexcept;
+  void Finish(std::atomic<bool>& done) noexcept;
 
  private:
-  void Loop();
-  // Runs the task at the front of the queue, with the lock released meanwhile.
-  void RunFront(std::unique_lock<std::mutex>& lock);
-  void StartLocked();
+  void Loop() noexcept;
+  void StartLocked() noexcept;
+  PoolTask* PopLocked() noexcept;
 
   const unsigned jobs_;
-  const std::size_t start_threshold_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;      // a task arrived, or the pool stops
+  std::condition_variable finished_;  // some caller's `done` was set
+  PoolTask* head_ = nullptr;
+  PoolTask* tail_ = nullptr;
+  std::atomic<std::size_t> queued_{0};
   std::vector<std::thread> threads_;
-  unsigned idle_ = 0;  // threads (the helping caller included) waiting for a task
   bool started_ = false;
   bool stop_ = false;
+};
+
+// Folder handles the whole run may hold open, shared by every thread. A walker takes two to
+// start (one to list a folder, one to open the next or reopen a parent), so it can always go
+// on once it has them; handles beyond those are taken only if free, and given back by closing
+// the walker's own shallowest folders instead of waiting. So the budget, not the number of
+// threads, bounds the open folders: with fewer handles than twice the threads, some threads
+// wait for a start.
+class FolderBudget {
+ public:
+  explicit FolderBudget(unsigned handles)
+      : total_(handles < kStart ? kStart : handles), free_(total_) {}
+  FolderBudget(const FolderBudget&) = delete;
+  FolderBudget& operator=(const FolderBudget&) = delete;
+
+  static constexpr unsigned kStart = 2;
+  void TakeStart() noexcept;  // waits until kStart handles are free
+  bool TryTake() noexcept;    // one more, if free
+  void Give(unsigned n) noexcept;
+  // The system refused a handle (too many open files) although the budget allowed it: the
+  // budget shrinks by one, so that the others wait rather than meet the same refusal.
+  void Shrink() noexcept;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  unsigned total_;
+  unsigned free_;
+  unsigned owed_ = 0;  // handles Shrink() took back that were not free at the time
 };
 
 }  // namespace folderpurge

@@ -114,7 +114,7 @@ int Trial(const TempTree& t, unsigned jobs, long fail_at, long* allocations = nu
   PurgeOptions options;
   options.jobs = 1;
   if (jobs > 1) {
-    pool.emplace(jobs, 0);  // threads from the first entry, so that every hand-over is tried
+    pool.emplace(jobs);
     options.remove.pool = &*pool;
   }
   const std::string base = t.Text("base") + "/";
@@ -144,9 +144,6 @@ int Trial(const TempTree& t, unsigned jobs, long fail_at, long* allocations = nu
 class AllocFailure : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(AllocFailure, every_failing_allocation_ends_the_run_with_true_statuses) {
-  if (!std::getenv("FOLDERPURGE_RUN_PENDING"))
-    GTEST_SKIP() << "pending: the walk is not yet exception-safe (a failed allocation can give "
-                    "a false removed, a hang or a crash); FOLDERPURGE_RUN_PENDING=1 runs it";
   const unsigned jobs = GetParam();
   long total = 0;
   {

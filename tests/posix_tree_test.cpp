@@ -100,7 +100,7 @@ TEST(PosixTree, fifos_and_sockets_inside_go_like_files) {
 struct ChildOptions {
   explicit ChildOptions(unsigned jobs = testing::TestJobs()) {
     if (jobs > 1) {
-      pool.emplace(jobs, 0);
+      pool.emplace(jobs);
       options.pool = &*pool;
     }
   }
@@ -149,29 +149,33 @@ TEST(PosixTree, removes_a_tree_ten_thousand_levels_deep_within_64_descriptors) {
   EXPECT_FALSE(t.Exists("victim"));
 }
 
-TEST(PosixTree, sixteen_jobs_stay_within_256_descriptors_on_wide_and_deep_trees) {
-  TempTree t;
-  std::vector<std::string> files;
-  for (int i = 0; i < 4000; ++i)
-    files.push_back("victim/w" + std::to_string(i % 40) + "/x" + std::to_string(i % 7) + "/f" +
-                    std::to_string(i));
-  t.Make(files);
-  for (int i = 0; i < 40; ++i) MakeChain(t.Path("victim/w" + std::to_string(i)), 300);
-  const int status = InChild([&] {
-    const rlimit limit{256, 256};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
-    ChildOptions child(16);
-    const TreeResult r = RemoveFolderTree(t.Text("victim"), child.options);
-    if (r.outcome != TreeOutcome::gone) {
-      std::fprintf(stderr, "left %llu: %s at %s\n", (unsigned long long)r.left,
-                   r.first_error.message().c_str(), r.first_error_path.c_str());
-      return 1;
-    }
-    // 4,000 files; 40 chains of 300 folders and a file; 280 + 40 folders and the named one.
-    return r.removed == 4000 + 40 * (300 + 1) + 40 * 7 + 40 + 1 ? 0 : 2;
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_FALSE(t.Exists("victim"));
+// The run's handle budget, not the number of threads, bounds the open folders: deep chains
+// beside many files, walked by 15 and by 64 threads, within 64 descriptors in all.
+TEST(PosixTree, many_jobs_remove_deep_chains_and_files_within_64_descriptors) {
+  if (testing::TestJobs() > 1) GTEST_SKIP() << "makes its own pools; runs in the plain pass";
+  for (const unsigned jobs : {15u, 64u}) {
+    TempTree t;
+    std::vector<std::string> files;
+    for (int i = 0; i < 3000; ++i)
+      files.push_back("victim/w" + std::to_string(i % 30) + "/f" + std::to_string(i));
+    t.Make(files);
+    for (int i = 0; i < 30; ++i) MakeChain(t.Path("victim/w" + std::to_string(i)), 1000);
+    const int status = InChild([&] {
+      const rlimit limit{64, 64};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+      ChildOptions child(jobs);
+      const TreeResult r = RemoveFolderTree(t.Text("victim"), child.options);
+      if (r.outcome != TreeOutcome::gone) {
+        std::fprintf(stderr, "left %llu: %s at %s\n", (unsigned long long)r.left,
+                     r.first_error.message().c_str(), r.first_error_path.c_str());
+        return 1;
+      }
+      // 3,000 files; 30 chains of 1,000 folders and a file; 30 folders and the named one.
+      return r.removed == 3000 + 30 * (1000 + 1) + 30 + 1 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << jobs << " jobs";
+    EXPECT_FALSE(t.Exists("victim")) << jobs << " jobs";
+  }
 }
 
 TEST(PosixTree, a_deep_tree_with_a_read_only_file_at_the_bottom_keeps_the_chain) {
@@ -215,28 +219,63 @@ TEST(PosixTree, a_tree_moved_during_its_removal_takes_nothing_outside_with_it) {
   }
 }
 
-TEST(PosixTree, does_not_enter_a_mount_point_inside_the_tree) {
-  TempTree t;
-  t.Make({"victim/f", "victim/mnt/"});
-  // A private mount namespace (as root, or through a user namespace) keeps the mount
-  // invisible to the rest of the machine.
-  const int status = InChild([&] {
-    if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0) return 77;
-    if (::unshare(CLONE_NEWNS) != 0) return 77;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-    const std::string mnt = t.Text("victim/mnt");
-    if (::mount("fp-test", mnt.c_str(), "tmpfs", 0, nullptr) != 0) return 77;
-    ::close(::open((mnt + "/inside").c_str(), O_CREAT | O_WRONLY, 0644));
-    ChildOptions child;
-    const TreeResult r = RemoveFolderTree(t.Text("victim"), child.options);
-    const bool inside_kept = ::access((mnt + "/inside").c_str(), F_OK) == 0;
-    ::umount(mnt.c_str());
-    if (r.outcome != TreeOutcome::left || !inside_kept) return 1;
-    return r.first_error == make_error_code(PurgeErrc::other_file_system) ? 0 : 2;
-  });
-  if (status == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(t.List(), (Paths{"victim", "victim/mnt"}));
+// A mount root is never entered: inside a named folder, as the named folder itself, and on a
+// line's path; a bind mount of the same file system as well as a tmpfs.
+TEST(PosixTree, never_enters_a_mount_root_wherever_it_is) {
+  struct Case {
+    const char* mount_at;  // beneath base/
+    const char* line;
+    const char* reason_path;
+  } const cases[] = {
+      {"victim/mnt", "victim", "victim/mnt"},
+      {"victim", "victim", "victim"},
+      {"p", "p/victim", ""},
+  };
+  for (const bool bind : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(bind ? "bind " : "tmpfs ") + c.mount_at;
+      TempTree t;
+      t.Make({"base/victim/f", "base/victim/mnt/", "base/p/victim/", "outside/keep"});
+      // A private mount namespace keeps the mount invisible to the rest of the machine.
+      const int status = InChild([&] {
+        if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0) return 77;
+        if (::unshare(CLONE_NEWNS) != 0) return 77;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        const std::string mnt = t.Text("base/") + c.mount_at;
+        const int m =
+            bind ? ::mount(t.Text("outside").c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr)
+                 : ::mount("fp-test", mnt.c_str(), "tmpfs", 0, nullptr);
+        if (m != 0) return 77;
+        // What is mounted holds a file, and a folder for the line on the path.
+        ::mkdir((mnt + "/victim").c_str(), 0755);
+        ::close(::open((mnt + "/inside").c_str(), O_CREAT | O_WRONLY, 0644));
+        ChildOptions child;
+        PurgeOptions options;
+        options.jobs = 1;
+        options.remove = child.options;
+        const PurgeReport r =
+            RunPurge({c.line}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+        const bool inside_kept = ::access((mnt + "/inside").c_str(), F_OK) == 0 &&
+                                 ::access((mnt + "/victim").c_str(), F_OK) == 0;
+        ::umount(mnt.c_str());
+        if (r.lines.size() != 1 || !inside_kept) return 1;
+        const LineReport& line = r.lines[0];
+        if (line.status != LineStatus::left) return 2;
+        if (line.reason != make_error_code(PurgeErrc::other_file_system)) return 3;
+        return line.reason_path == c.reason_path ? 0 : 4;
+      });
+      if (status == 77) GTEST_SKIP() << "no private mount namespace here: cannot mount";
+      EXPECT_EQ(status, 0) << what;
+      // The tmpfs took its files with it; the bind mount's are those of "outside".
+      if (bind) {
+        EXPECT_TRUE(t.Exists("outside/keep")) << what;
+        EXPECT_TRUE(t.Exists("outside/inside")) << what;
+      }
+      // Beside a mount inside the tree the rest goes; a mounted named folder is untouched.
+      EXPECT_EQ(t.Exists("base/victim/f"), std::string(c.mount_at) != "victim/mnt") << what;
+      EXPECT_TRUE(t.Exists("base/victim/mnt")) << what;
+    }
+  }
 }
 
 TEST(PosixTree, a_line_that_runs_out_of_memory_is_reported_and_the_run_goes_on) {

@@ -209,19 +209,36 @@ TEST(PurgeRun, reports_every_line_honestly) {
             (Paths{"afile", "deep", "deep/afile2", "stuck", "stuck/sub", "stuck/sub/locked"}));
 }
 
-TEST(PurgeRun, dry_run_deletes_nothing) {
+TEST(PurgeRun, dry_run_changes_nothing_and_predicts_the_real_report) {
   TempTree t;
-  t.Make({"a/f", "afile"});
+  t.Make({"a/f", "a/sub/g", "afile", "stuck/sub/locked", "stuck/sub/free", "stuck/b/locked2",
+          "stuck/z/x", "outer/inner/ro", "outer/keep"});
+  t.MakeReadOnly("stuck/sub/locked");
+  t.MakeReadOnly("stuck/b/locked2");
+  t.MakeReadOnly("outer/inner/ro");
+  const std::vector<std::string> lines = {"a", "afile", "none", "..", "stuck", "outer/inner"};
+  const Paths before = t.List();
   PurgeOptions options = testing::TestPurgeOptions();
   options.dry_run = true;
-  const RunResult run = Purge(t, {"a", "afile", "none", ".."}, options);
-  const PurgeReport& r = run.report;
-  ASSERT_EQ(r.lines.size(), 4u);
-  EXPECT_EQ(r.lines[0].status, LineStatus::removed);
-  EXPECT_EQ(r.lines[1].status, LineStatus::not_a_folder);
-  EXPECT_EQ(r.lines[2].status, LineStatus::missing);
-  EXPECT_EQ(r.lines[3].status, LineStatus::rejected);
-  EXPECT_EQ(t.List(), (Paths{"a", "a/f", "afile"}));
+  const PurgeReport dry = Purge(t, lines, options).report;
+  EXPECT_EQ(t.List(), before);
+  const PurgeReport real = Purge(t, lines).report;
+  ASSERT_EQ(dry.lines.size(), 6u);
+  ASSERT_EQ(real.lines.size(), 6u);
+  const LineStatus want[] = {LineStatus::removed,  LineStatus::not_a_folder, LineStatus::missing,
+                             LineStatus::rejected, LineStatus::left,         LineStatus::left};
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(real.lines[i].status, want[i]) << i;
+    EXPECT_EQ(dry.lines[i].status, real.lines[i].status) << i;
+    EXPECT_EQ(dry.lines[i].removed, real.lines[i].removed) << i;
+    EXPECT_EQ(DescribeReason(dry.lines[i]), DescribeReason(real.lines[i])) << i;
+  }
+  EXPECT_EQ(real.lines[0].removed, 4u);
+  EXPECT_EQ(DescribeReason(real.lines[4]), "5 entries left: read-only file (stuck/b/locked2)");
+  EXPECT_EQ(DescribeReason(real.lines[5]), "2 entries left: read-only file (inner/ro)");
+  EXPECT_EQ(t.List(),
+            (Paths{"afile", "outer", "outer/inner", "outer/inner/ro", "outer/keep", "stuck",
+                   "stuck/b", "stuck/b/locked2", "stuck/sub", "stuck/sub/locked"}));
 }
 
 TEST(PurgeRun, a_base_folder_that_cannot_be_opened_is_reported_for_each_line) {

@@ -1,6 +1,10 @@
 // RemoveFolderTree on real trees: what goes, what stays, and what it says about it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "purge/errors.h"
 #include "purge/remove_tree.h"
 #include "tests/temp_tree.h"
@@ -68,6 +72,63 @@ TEST(RemoveFolderTree, walks_a_wide_folder_in_one_pass) {
   EXPECT_EQ(r.outcome, TreeOutcome::gone);
   EXPECT_EQ(r.removed, 3008u);
   EXPECT_EQ(counter.load(), 3008u);
+}
+
+TEST(RemoveFolderTree, names_the_refusal_whose_path_sorts_first) {
+  // Made in an order unlike the sorted one, so that neither the listing order nor the first
+  // thread to get there decides.
+  TempTree t;
+  t.Make({"victim/ro", "victim/m/ro", "victim/a/ro", "victim/B/ro", "victim/a/free", "victim/c/f"});
+  for (const char* ro : {"victim/ro", "victim/m/ro", "victim/a/ro", "victim/B/ro"})
+    t.MakeReadOnly(ro);
+  for (bool dry_run : {true, false}) {
+    RemoveOptions options = testing::TestRemoveOptions();
+    options.dry_run = dry_run;
+    const TreeResult r = RemoveFolderTree(t.Text("victim"), options);
+    EXPECT_EQ(r.outcome, TreeOutcome::left) << dry_run;
+    EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::read_only_file)) << dry_run;
+    EXPECT_EQ(r.first_error_path, "victim/B/ro") << dry_run;
+    EXPECT_EQ(r.left, 8u) << dry_run;     // four files, their three folders, the named one
+    EXPECT_EQ(r.removed, 3u) << dry_run;  // a/free, c/f, c
+  }
+  EXPECT_EQ(t.List(), (Paths{"victim", "victim/B", "victim/B/ro", "victim/a", "victim/a/ro",
+                             "victim/m", "victim/m/ro", "victim/ro"}));
+}
+
+TEST(RemoveFolderTree, a_stop_from_another_thread_ends_the_walk_and_nothing_goes_after_it) {
+  TempTree t;
+  std::vector<std::string> files;
+  for (int i = 0; i < 4000; ++i)
+    files.push_back("victim/d" + std::to_string(i % 8) + "/e" + std::to_string(i % 3) + "/f" +
+                    std::to_string(i));
+  t.Make(files);
+  std::stop_source stop;
+  std::atomic<std::uint64_t> counter{0};
+  std::uint64_t at_stop = 0;
+  RemoveOptions options = testing::TestRemoveOptions();
+  options.removed_counter = &counter;
+  options.stop = stop.get_token();
+  std::thread stopper([&] {
+    while (counter.load() < 500) std::this_thread::yield();
+    stop.request_stop();
+    at_stop = counter.load();
+  });
+  const TreeResult r = RemoveFolderTree(t.Text("victim"), options);
+  stopper.join();
+  const std::vector<std::string> after = t.List();
+  EXPECT_EQ(r.outcome, TreeOutcome::left);
+  EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::stopped));
+  EXPECT_TRUE(r.first_error_path.empty());
+  // Every thread finishes at most the one entry it had begun.
+  EXPECT_LE(r.removed, at_stop + testing::TestJobs());
+  EXPECT_EQ(r.removed, counter.load());
+  EXPECT_LT(r.removed, 4000u);
+  EXPECT_GE(r.left, 1u);
+  EXPECT_TRUE(t.Exists("victim"));
+  // Nothing is at work once it returned.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(t.List(), after);
+  EXPECT_EQ(counter.load(), r.removed);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ unsigned TestJobs() {
 
 RemoveOptions TestRemoveOptions() {
   // Lives as long as the test program.
-  static WorkerPool* const pool = TestJobs() > 1 ? new WorkerPool(TestJobs(), 0) : nullptr;
+  static WorkerPool* const pool = TestJobs() > 1 ? new WorkerPool(TestJobs()) : nullptr;
   RemoveOptions options;
   options.pool = pool;
   return options;
