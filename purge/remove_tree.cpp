@@ -638,13 +638,13 @@ TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view
       if (options.removed_counter) options.removed_counter->fetch_add(1);
       return result;
     };
-    if (options.stop.stop_requested()) return refuse(make_error_code(PurgeErrc::stopped));
     std::error_code ec;
     const fs::Kind kind = parent.KindOf(name, ec);
     if (ec) {
       if (IsNotFound(ec)) return result;
       return refuse(ec);
     }
+    if (options.stop.stop_requested()) return Refused(make_error_code(PurgeErrc::stopped), {});
     if (kind == fs::Kind::link) {
       // The named folder is a link: the link goes, nothing behind it is touched.
       ec = options.dry_run ? parent.CheckRemove(name, kind) : parent.RemoveEntry(name, kind);

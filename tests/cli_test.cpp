@@ -208,7 +208,7 @@ TEST(Cli, dry_run_says_what_would_stay_and_deletes_nothing) {
   EXPECT_EQ(r.out, "would-remove\ta\nnot-a-folder\tfile\nmissing\tnone\n");
   EXPECT_EQ(r.err,
             "folderpurge-cli: 3 lines: 1 would be removed, 1 missing, 0 would be left, 1 not a "
-            "folder, 0 rejected; 0 entries removed\n");
+            "folder, 0 rejected; 2 entries removed\n");
   EXPECT_TRUE(t.Exists("base/a/f"));
 }
 

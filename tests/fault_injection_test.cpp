@@ -209,7 +209,7 @@ int Trial(const TempTree& t, unsigned jobs, Call call, int error, long fail_at, 
   PurgeOptions options;
   options.jobs = 1;
   if (jobs > 1) {
-    pool.emplace(jobs, 0);
+    pool.emplace(jobs);
     options.remove.pool = &*pool;
   }
   g_fault.call = call;
