@@ -30,7 +30,7 @@ def main():
     order = []
     for rnd, place, tree, tool, fig in runs:
         key = (place, tree)
-        if key not in timed and rnd not in ("probe", "timeline"):
+        if key not in order:
             order.append(key)
         if rnd == "probe":
             probes[key][tool] = fig

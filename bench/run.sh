@@ -23,7 +23,8 @@
 #   --timeline  one more untimed run of fp and of the floor per tree and place, printing the
 #               CPUs each kept busy in every slice of MS milliseconds (where threads sit idle)
 #   --fd-limit  one more untimed run per tree and place: --jobs 64 under ulimit -n N
-#   --keep      write the raw per-run figures (tab-separated) to FILE
+#   --keep      write the raw per-run figures (tab-separated) to FILE, even when stopped;
+#               `python3 bench/report.py FILE` reports on them again
 #
 # The disk place is /var/tmp/fp-bench.PID, the tmpfs /dev/shm/fp-bench.PID; the header names
 # the file system and mount options of each. Two runs at once share the disk and the cores:
@@ -134,7 +135,7 @@ fresh_tree() {
 
 raw=$(mktemp)
 errors=$(mktemp)
-trap 'rm -f "$raw" "$errors"; for p in $places; do rm -rf "$(place_root "$p")"; done' EXIT
+trap '[ -z "$keep" ] || cp "$raw" "$keep"; rm -f "$raw" "$errors"; for p in $places; do rm -rf "$(place_root "$p")"; done' EXIT
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -r)"
 echo "folderpurge-cli: $cli"
@@ -201,5 +202,4 @@ for place in $places; do
   done
 done
 echo "load at end: $(uptime | sed 's/.*load average/load average/')"
-[ -z "$keep" ] || cp "$raw" "$keep"
 python3 bench/report.py "$raw" "$timeline"
