@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace folderpurge::cli {
@@ -19,6 +20,11 @@ bool StderrIsTerminal();
 
 // The width of the terminal on standard error, in columns (80 when it cannot be told).
 std::size_t TerminalColumns();
+
+// The status line on the terminal on standard error: UTF-8 text that fits its width, drawn
+// over the last one; cleared to leave the line empty for what follows.
+void DrawStatus(std::string_view text);
+void ClearStatus();
 
 // While it lives, the first interrupt (SIGINT; Ctrl+C or Ctrl+Break on Windows) or
 // termination request (SIGTERM; the console closing) requests a stop on `source`, and

@@ -5,7 +5,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "cli/platform.h"
@@ -25,15 +27,28 @@ std::size_t TerminalColumns() {
   return 80;
 }
 
+void DrawStatus(std::string_view text) {
+  std::fprintf(stderr, "\r%.*s\033[K", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+}
+
+void ClearStatus() {
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
+
 namespace {
 
-volatile sig_atomic_t g_signal = 0;  // the first stop signal that came
-int g_pipe[2] = {-1, -1};            // the handler writes 1 to [1]; 0 asks the watcher to end
+// The first stop signal that came: written by the handler on whichever thread took it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "touched in a signal handler");
+int g_pipe[2] = {-1, -1};  // the handler writes 1 to [1]; 0 asks the watcher to end
 std::thread g_watcher;
 
 void OnStopSignal(int signal) {
   const int saved_errno = errno;
-  if (g_signal == 0) g_signal = signal;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -75,7 +90,7 @@ StopOnSignals::~StopOnSignals() {
 }
 
 int StopOnSignals::ExitStatus() const {
-  switch (g_signal) {
+  switch (g_signal.load()) {
     case SIGINT:
       return 130;
     case SIGTERM:

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli/platform.h"
+#include "cli/status_line.h"
 #include "purge/win32/text.h"
 
 namespace folderpurge::cli {
@@ -59,6 +60,30 @@ std::size_t TerminalColumns() {
     if (columns > 0) return static_cast<std::size_t>(columns);
   }
   return 80;
+}
+
+// Through WriteConsoleW, so that any name shows whatever the console's code page, and padded
+// with blanks over what the last one drew, as a console may not take terminal sequences.
+void DrawStatus(std::string_view text) {
+  std::fflush(stderr);
+  const std::wstring wide = utf16::Widen(text);
+  const std::size_t columns = TerminalColumns();
+  std::wstring line = L"\r" + wide;
+  // Wide characters take two columns: pad by the text's own count, enough to cover.
+  const std::size_t used = DisplayColumns(text);
+  if (used + 1 < columns) line.append(columns - 1 - used, L' ');
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                &written, nullptr);
+}
+
+void ClearStatus() {
+  std::fflush(stderr);
+  const std::size_t columns = TerminalColumns();
+  const std::wstring line = L"\r" + std::wstring(columns > 1 ? columns - 1 : 0, L' ') + L"\r";
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                &written, nullptr);
 }
 
 StopOnSignals::StopOnSignals(std::stop_source source) {

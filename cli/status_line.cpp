@@ -2,9 +2,8 @@
 // reach the terminal as a control sequence or wrap the line.
 #include "cli/status_line.h"
 
-#include <cstdio>
-
 #include "cli/platform.h"
+#include "purge/fs.h"
 #include "purge/purge_run.h"
 
 namespace folderpurge::cli {
@@ -101,10 +100,11 @@ std::string FitColumns(std::string_view utf8, std::size_t columns) {
   return out;
 }
 
-StatusLine::StatusLine(const std::vector<std::string>& lines,
+StatusLine::StatusLine(const std::vector<std::string>& lines, TextEncoding encoding,
                        const std::atomic<std::size_t>& lines_done,
                        const std::atomic<std::uint64_t>& entries_removed, std::mutex& terminal)
     : lines_(lines),
+      encoding_(encoding),
       lines_done_(lines_done),
       entries_removed_(entries_removed),
       terminal_(terminal),
@@ -124,8 +124,7 @@ StatusLine::~StatusLine() {
 
 void StatusLine::ClearLocked() {
   if (!shown_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
+  ClearStatus();
   shown_ = false;
 }
 
@@ -147,7 +146,7 @@ std::string StatusLine::Text() {
                      std::to_string(entries) + " entries removed, " + std::to_string(rate_) + "/s";
   if (done < lines_.size()) {
     const std::string_view line = Trim(lines_[done]);
-    if (!line.empty()) text += ": " + QuoteField(line);
+    if (!line.empty()) text += ": " + QuoteField(fs::LineToPathText(line, encoding_));
   }
   // One column short of the width: a character in the last column wraps on some terminals.
   const std::size_t width = TerminalColumns();
@@ -159,8 +158,7 @@ void StatusLine::Loop() {
   while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
     const std::string text = Text();
     std::lock_guard terminal(terminal_);
-    std::fprintf(stderr, "\r%s\033[K", text.c_str());
-    std::fflush(stderr);
+    DrawStatus(text);
     shown_ = true;
   }
 }

@@ -1,5 +1,5 @@
 // The runner's live status line on a terminal: lines done, entries removed, the rate, and
-// the line in progress, cut to the terminal's width by display columns.
+// the line in progress (as path text, UTF-8), cut to the terminal's width by display columns.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "purge/name_list.h"
 
 namespace folderpurge::cli {
 
@@ -30,7 +32,8 @@ std::string FitColumns(std::string_view utf8, std::size_t columns);
 // ClearLocked first.
 class StatusLine {
  public:
-  StatusLine(const std::vector<std::string>& lines, const std::atomic<std::size_t>& lines_done,
+  StatusLine(const std::vector<std::string>& lines, TextEncoding encoding,
+             const std::atomic<std::size_t>& lines_done,
              const std::atomic<std::uint64_t>& entries_removed, std::mutex& terminal);
   ~StatusLine();
   StatusLine(const StatusLine&) = delete;
@@ -43,6 +46,7 @@ class StatusLine {
   std::string Text();
 
   const std::vector<std::string>& lines_;
+  const TextEncoding encoding_;
   const std::atomic<std::size_t>& lines_done_;
   const std::atomic<std::uint64_t>& entries_removed_;
   std::mutex& terminal_;
