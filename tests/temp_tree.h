@@ -17,7 +17,7 @@ std::string ToText(const stdfs::path& p);
 stdfs::path FromText(const std::string& text);
 
 // The removal options of the test run: the plain walk, or, when FOLDERPURGE_TEST_JOBS
-// names more than one job, a worker pool that hands sub-trees over from the first entry.
+// names more than one job, a worker pool whose threads take sub-folders from the first one on.
 RemoveOptions TestRemoveOptions();
 unsigned TestJobs();
 PurgeOptions TestPurgeOptions();
