@@ -134,7 +134,19 @@ std::error_code ReadWholeFile(const std::string& path, std::string& contents);
 bool IsNameTooLong(std::string_view name);
 
 // Turns one name-list line into path text: unchanged on POSIX; to UTF-8 on Windows, from the
-// ANSI code page unless the list was Unicode.
+// ANSI code page unless the list was Unicode (an ambiguous list's lines are taken as UTF-8
+// here: the run chooses their reading).
 std::string LineToPathText(std::string_view line, TextEncoding encoding);
+
+// True when `bytes` (up to a NUL) are valid text in the system's ANSI code page, so that a
+// list holding them without a byte-order mark may have been written in it. Never on POSIX,
+// which has no such code page.
+bool IsAnsiText(std::string_view bytes);
+
+// Path text of a list line with the platform's rules for the parts of a path a user writes:
+// on Windows, as Win32 reads a path, an inner part loses one trailing '.', and the last part
+// (unless the text ends in a separator) all its trailing '.' and ' ' ("keep." names "keep").
+// Unchanged on POSIX. Names found inside a tree are never passed through this.
+std::string UserPathText(std::string_view path_text);
 
 }  // namespace folderpurge::fs

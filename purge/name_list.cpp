@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "purge/fs.h"
+
 namespace folderpurge {
 namespace {
 
@@ -144,7 +146,13 @@ NameList ParseNameList(std::string_view bytes) {
     const std::string text = DecodeUtf16(bytes.substr(2), big_endian, bad);
     list.lines = SplitMarking(text, bad, list.undecodable);
   } else {
-    list.encoding = LooksLikeUtf8(bytes) ? TextEncoding::utf8 : TextEncoding::ansi;
+    // Valid UTF-8 may still be a list in the ANSI code page: 682 of the 3,755 common GB2312
+    // characters are valid UTF-8 as well.
+    if (!LooksLikeUtf8(bytes)) {
+      list.encoding = TextEncoding::ansi;
+    } else {
+      list.encoding = fs::IsAnsiText(bytes) ? TextEncoding::utf8_or_ansi : TextEncoding::utf8;
+    }
     list.lines = SplitLines(bytes);
   }
   return list;

@@ -83,12 +83,31 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   return r;
 }
 
+Resolved ResolveLine(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding) {
+  return Resolve(base, fs::UserPathText(fs::LineToPathText(trimmed, encoding)));
+}
+
+// True when the line resolved to an entry that is there, of any kind.
+bool NamesEntry(const fs::Folder& base, const Resolved& r) {
+  if (!r.found) return false;
+  std::error_code ec;
+  (r.parent.IsOpen() ? r.parent : base).KindOf(r.last, ec);
+  return !ec;
+}
+
 LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view trimmed,
                    TextEncoding encoding, const RemoveOptions& remove) {
   LineReport line;
   line.index = index;
   line.trimmed.assign(trimmed);
-  Resolved r = Resolve(base, fs::LineToPathText(trimmed, encoding));
+  // A line of an ambiguous list is read as UTF-8 unless only its ANSI reading names
+  // something, decided now, against the tree as it is when the line's turn comes.
+  const bool ambiguous = encoding == TextEncoding::utf8_or_ansi;
+  Resolved r = ResolveLine(base, trimmed, ambiguous ? TextEncoding::utf8 : encoding);
+  if (ambiguous && !NamesEntry(base, r)) {
+    Resolved ansi = ResolveLine(base, trimmed, TextEncoding::ansi);
+    if (NamesEntry(base, ansi)) r = std::move(ansi);
+  }
   if (!r.found) {
     line.status = r.status;
     line.reason = r.reason;
@@ -300,6 +319,13 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
                      const std::string& base_folder, const std::function<void(int)>& set_position,
                      const PurgeOptions& options) {
   return RunLines(lines, encoding, {}, base_folder, set_position, options);
+}
+
+TextEncoding LineReading(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding) {
+  if (encoding != TextEncoding::utf8_or_ansi) return encoding;
+  if (NamesEntry(base, ResolveLine(base, trimmed, TextEncoding::utf8))) return TextEncoding::utf8;
+  if (NamesEntry(base, ResolveLine(base, trimmed, TextEncoding::ansi))) return TextEncoding::ansi;
+  return TextEncoding::utf8;
 }
 
 std::string DescribeReason(const LineReport& line) {

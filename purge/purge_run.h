@@ -94,6 +94,12 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
                      const std::string& base_folder, const std::function<void(int)>& set_position,
                      const PurgeOptions& options = {});
 
+// The encoding the trimmed line of a list in `encoding` is read in beneath the open base
+// folder: the list's own, but for an ambiguous list (TextEncoding::utf8_or_ansi) the reading
+// that names an existing entry, UTF-8 when both or neither do. The run decides this for each
+// line when its turn comes; a window shows the lines as read at import.
+TextEncoding LineReading(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding);
+
 // A short human-readable reason for a report line ("3 entries left: read-only file (a/x)"),
 // its path quoted as QuoteField quotes it.
 std::string DescribeReason(const LineReport& line);

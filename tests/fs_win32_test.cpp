@@ -247,19 +247,119 @@ TEST(Win32Fs, rejects_names_windows_cannot_take_literally) {
   EXPECT_EQ(t.List(), (Paths{"vic", "victim", "victim/f"}));
 }
 
-TEST(Win32Fs, takes_trailing_dots_and_device_names_literally) {
+// A list line's parts are read as Win32 reads a path (GetFullPathNameW is the judge): an inner
+// part loses one trailing full stop, the last part all its trailing full stops and spaces.
+TEST(Win32Fs, reads_the_parts_of_a_line_as_win32_reads_a_path) {
+  const std::string lines[] = {
+      "keep.", "a.\\b",  "dots...", "sp . .", "a..\\b", "x\\y.",  "x.\\",    "x..\\",
+      "a \\b", "a. \\b", "a .",     "t. .",   "n\\.",   "a\\...", "...",     ".\\a.",
+      "a/b..", "a./b",   "plain",   "a\\b\\", "\\a.",   "a.\\.",  "b. .\\c", "c\\ .",
+  };
+  // Parts, without empty and "." ones, joined by "\": what a line names below the base.
+  auto parts = [](std::wstring_view path) {
+    std::wstring out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+      if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+      const std::wstring_view part = path.substr(start, i - start);
+      if (!part.empty() && part != L".") {
+        if (!out.empty()) out += L'\\';
+        out += part;
+      }
+      start = i + 1;
+    }
+    return out;
+  };
+  const std::wstring base = L"C:\\base\\";
+  for (const std::string& line : lines) {
+    const std::wstring wide(line.begin(), line.end());  // ASCII only
+    wchar_t full[MAX_PATH];
+    const DWORD n = GetFullPathNameW((base + wide).c_str(), MAX_PATH, full, nullptr);
+    ASSERT_GT(n, 0u) << line;
+    std::wstring_view oracle(full, n);
+    std::wstring want;
+    if (oracle.starts_with(base)) want = parts(oracle.substr(base.size()));
+    ASSERT_TRUE(oracle.starts_with(base) || oracle == L"C:\\base") << line;
+    const std::string got = fs::UserPathText(line);
+    EXPECT_EQ(parts(std::wstring(got.begin(), got.end())), want) << line;
+  }
+}
+
+TEST(Win32Fs, removes_what_a_line_names_as_windows_reads_it) {
   TempTree t;
-  MakeTreeW(t, {L"dot.\\", L"dot.\\f", L"aux\\", L"aux\\nul", L"keep\\", L"keep\\f"});
+  MakeTreeW(t, {L"keep\\", L"keep\\f", L"dots\\", L"sp\\", L"aux\\", L"aux\\nul", L"box\\",
+                L"box\\a\\", L"box\\a\\b\\", L"box\\a\\b\\f", L"box\\a.\\", L"box\\a.\\c\\",
+                L"inner\\", L"inner\\x.\\", L"inner\\x.\\f"});
 
-  const PurgeReport r = PurgeIn(t, {"dot.", "aux", "keep."});
+  const PurgeReport r =
+      PurgeIn(t, {"keep.", "box\\a.\\b", "dots...", "sp . .", "box/a..\\c", "aux", "inner", "..."});
 
-  ASSERT_EQ(r.lines.size(), 3u);
-  EXPECT_EQ(r.lines[0].status, LineStatus::removed) << DescribeReason(r.lines[0]);
-  EXPECT_EQ(r.lines[1].status, LineStatus::removed) << DescribeReason(r.lines[1]);
-  EXPECT_EQ(r.lines[2].status, LineStatus::missing);  // "keep." is not "keep"
-  EXPECT_FALSE(ExistsW(LongPath(t, L"dot.")));
-  EXPECT_FALSE(ExistsW(LongPath(t, L"aux")));
-  EXPECT_TRUE(ExistsW(LongPath(t, L"keep\\f")));
+  ASSERT_EQ(r.lines.size(), 8u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(r.lines[i].status, LineStatus::removed)
+        << r.lines[i].trimmed << " " << DescribeReason(r.lines[i]);
+  }
+  EXPECT_EQ(r.lines[7].status, LineStatus::rejected);
+  EXPECT_EQ(r.lines[7].reason, make_error_code(PurgeErrc::names_base_folder));
+  EXPECT_EQ(r.lines[6].removed, 3u);  // a folder "x." inside a tree goes by its own name
+  for (const wchar_t* gone :
+       {L"keep", L"dots", L"sp", L"aux", L"inner", L"box\\a\\b", L"box\\a.\\c"})
+    EXPECT_FALSE(ExistsW(LongPath(t, gone))) << testing::ToText(gone);
+  EXPECT_TRUE(ExistsW(LongPath(t, L"box\\a")));
+  EXPECT_TRUE(ExistsW(LongPath(t, L"box\\a.")));
+  // "a." is not a name the fixture's own clean-up can reach: the walk takes it by its name.
+  EXPECT_EQ(PurgeIn(t, {"box"}).lines[0].status, LineStatus::removed);
+}
+
+// A list without a byte-order mark whose bytes are valid UTF-8 and valid GBK: the GBK list
+// holding 图片 is also the UTF-8 list holding "ͼƬ". Each line is read the way that names
+// something, UTF-8 when both or neither do; a list that is not valid GBK is only UTF-8.
+TEST(Win32Fs, reads_an_ambiguous_list_the_way_that_names_an_existing_folder) {
+  ASSERT_EQ(GetACP(), 936u) << "run under tests/wine/wine-env.sh (zh_CN.UTF-8: code page 936)";
+  const std::string bytes = "\xCD\xBC\xC6\xAC\r\n";  // 图片 in GBK, "ͼƬ" in UTF-8
+  const NameList list = ParseNameList(bytes);
+  ASSERT_EQ(list.encoding, TextEncoding::utf8_or_ansi);
+  struct Case {
+    std::vector<std::wstring> tree;
+    TextEncoding reading;
+    LineStatus status;
+    Paths stays;
+  } const cases[] = {
+      {{L"图片\\", L"图片\\f"}, TextEncoding::ansi, LineStatus::removed, {}},
+      {{L"\u037C\u01AC\\", L"\u037C\u01AC\\f"}, TextEncoding::utf8, LineStatus::removed, {}},
+      {{L"图片\\", L"\u037C\u01AC\\"}, TextEncoding::utf8, LineStatus::removed, {"图片"}},
+      {{}, TextEncoding::utf8, LineStatus::missing, {}},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    for (const std::wstring& rel : c.tree) {
+      if (rel.back() == L'\\') {
+        MakeFolderW(LongPath(t, rel.substr(0, rel.size() - 1)));
+      } else {
+        MakeFileW(LongPath(t, rel));
+      }
+    }
+    std::error_code ec;
+    const fs::Folder base = fs::Folder::OpenPath(t.Text(), ec);
+    ASSERT_FALSE(ec);
+    const TextEncoding reading = LineReading(base, list.lines[0], list.encoding);
+    const PurgeReport r = PurgeIn(t, list.lines, list.encoding);
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(r.lines[0].status, c.status) << DescribeReason(r.lines[0]);
+    EXPECT_EQ(t.List(), c.stays);
+    EXPECT_EQ(reading, c.reading);
+  }
+
+  // One more line that is not GBK (a lone lead byte): the list is UTF-8 only.
+  const NameList utf8_only = ParseNameList(bytes + "\xC3\xA9\x81\r\n");
+  EXPECT_EQ(utf8_only.encoding, TextEncoding::ansi);  // "\x81\r" is not UTF-8 either
+  const NameList not_gbk = ParseNameList(bytes + "\xC3\xA9\xE2\x82\xAC\r\n");  // é€
+  ASSERT_EQ(not_gbk.encoding, TextEncoding::utf8);
+  TempTree t;
+  MakeTreeW(t, {L"图片\\"});
+  const PurgeReport r = PurgeIn(t, not_gbk.lines, not_gbk.encoding);
+  EXPECT_EQ(r.lines[0].status, LineStatus::missing);
+  EXPECT_EQ(t.List(), Paths{"图片"});
 }
 
 TEST(Win32Fs, keeps_files_another_program_holds_open) {
@@ -792,6 +892,31 @@ TEST(Win32Cli, takes_a_list_path_with_chinese_names) {
   EXPECT_EQ(exit_code, 0u) << out;
   EXPECT_FALSE(ExistsW(run.home + L"\\中文"));
   EXPECT_TRUE(ExistsW(run.home + L"\\保留\\文件"));
+}
+
+}  // namespace
+}  // namespace folderpurge
+
+namespace folderpurge {
+namespace {
+
+// The same bytes are the GBK list holding 图片 and the UTF-8 list holding "ͼƬ": the program
+// removes whichever of the two is there.
+TEST(Win32Cli, removes_the_folder_an_ambiguous_list_names_in_either_reading) {
+  CliRun run;
+  ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
+  run.tree.Make({"程序 目录/ambiguous.txt"}, "\xCD\xBC\xC6\xAC\r\n");
+  for (const wchar_t* folder : {L"图片", L"\u037C\u01AC"}) {
+    MakeFolderW(run.home + L"\\" + folder);
+    MakeFileW(run.home + L"\\" + folder + L"\\f");
+    DWORD exit_code = 1;
+    const std::string out =
+        RunAndRead(run.program, L"folderpurge-cli.exe ambiguous.txt", run.home, exit_code);
+    EXPECT_EQ(exit_code, 0u) << out;
+    EXPECT_EQ(out, "removed\t\xCD\xBC\xC6\xAC\r\n");
+    EXPECT_FALSE(ExistsW(run.home + L"\\" + folder)) << testing::ToText(folder);
+  }
+  EXPECT_TRUE(ExistsW(run.home + L"\\中文\\文件"));
 }
 
 }  // namespace

@@ -358,4 +358,8 @@ bool IsNameTooLong(std::string_view name) { return name.size() > NAME_MAX; }
 
 std::string LineToPathText(std::string_view line, TextEncoding) { return std::string(line); }
 
+bool IsAnsiText(std::string_view) { return false; }
+
+std::string UserPathText(std::string_view path_text) { return std::string(path_text); }
+
 }  // namespace folderpurge::fs

@@ -692,6 +692,32 @@ bool IsNameTooLong(std::string_view name) {
   return WidenName(name, wide) && wide.size() > 255;
 }
 
+bool IsAnsiText(std::string_view bytes) {
+  return utf16::IsValidAnsi(bytes.substr(0, bytes.find('\0')));
+}
+
+std::string UserPathText(std::string_view path_text) {
+  std::string out;
+  out.reserve(path_text.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path_text.size(); ++i) {
+    if (i < path_text.size() && !IsSeparator(path_text[i])) continue;
+    std::string_view part = path_text.substr(start, i - start);
+    const bool last = i == path_text.size();
+    if (part != "." && part != "..") {
+      if (last) {
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+      } else if (part.ends_with('.')) {
+        part.remove_suffix(1);
+      }
+    }
+    out += part;
+    if (!last) out += path_text[i];
+    start = i + 1;
+  }
+  return out;
+}
+
 std::string LineToPathText(std::string_view line, TextEncoding encoding) {
   if (IsUnicode(encoding)) return std::string(line);
   // An ANSI list is read as the system reads ANSI file names: in its code page, leniently.

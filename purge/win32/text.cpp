@@ -102,4 +102,11 @@ std::wstring Widen(std::string_view utf8) {
 
 std::wstring WidenAnsi(std::string_view bytes) { return ToWide(CP_ACP, bytes); }
 
+bool IsValidAnsi(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (bytes.size() > INT_MAX) return false;
+  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(),
+                             static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
 }  // namespace folderpurge::utf16

@@ -18,5 +18,7 @@ std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 // Bytes in the ANSI code page (CP_ACP) to UTF-16, leniently, as the system reads them.
 std::wstring WidenAnsi(std::string_view bytes);
+// True when every byte sequence is a character of the ANSI code page.
+bool IsValidAnsi(std::string_view bytes);
 
 }  // namespace folderpurge::utf16

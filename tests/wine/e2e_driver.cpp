@@ -1041,6 +1041,22 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         "error box: the system's own text for a missing folder (error 3)",
         Narrow(error.text) + " / wanted " + Narrow(expected_error));
 
+  // A list without a byte-order mark that is both valid GBK and valid UTF-8: the GBK list of
+  // 图片 is the UTF-8 list of "ͼƬ". Beside the program is 图片: the list box shows it, and the
+  // run removes it.
+  MakeFolder(base + L"\\图片");
+  WriteBytes(base + L"\\图片\\p.txt", "p");
+  const std::wstring list4 = lists + L"\\list4.txt";
+  WriteBytes(list4, "\xCD\xBC\xC6\xAC\r\n");
+  Check(ImportThroughDialog(app, import, list4), "import the ambiguous list4 through the dialog");
+  AnswerBox(app, "import list4");
+  Check(ListItems(list) == std::vector<std::wstring>{L"图片"},
+        "an ambiguous list is shown in the reading that names a folder", Join(ListItems(list)));
+  Check(app.Click(remove), "press delete for list4");
+  Box done4 = AnswerBox(app, "delete list4");
+  Check(done4.text == L"已经删除指定的文件！" && !Exists(base + L"\\图片"),
+        "the ambiguous list's folder is removed", Narrow(done4.text));
+
   CheckLongRun(app, base, lists);
 
   // Closing the window ends the program with exit code 0.

@@ -13,6 +13,7 @@
 
 #include "purge/errors.h"
 #include "purge/fs.h"
+#include "purge/purge_run.h"
 #include "purge/win32/text.h"
 #include "window/native.h"
 #include "window/win32/form_window.h"
@@ -293,6 +294,15 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned fla
 }
 
 std::string DisplayText(std::string_view line, TextEncoding encoding) {
+  if (encoding == TextEncoding::utf8_or_ansi) {
+    // Each line as it would be read now beneath the program's folder, the run's base.
+    static const fs::Folder base = [] {
+      std::error_code ec;
+      const std::string folder = fs::ExecutableFolder(ec);
+      return ec ? fs::Folder() : fs::Folder::OpenPath(folder, ec);
+    }();
+    encoding = base.IsOpen() ? LineReading(base, Trim(line), encoding) : TextEncoding::utf8;
+  }
   return fs::LineToPathText(line, encoding);  // the same conversion the purge makes
 }
 
