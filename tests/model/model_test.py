@@ -1,0 +1,498 @@
+#!/usr/bin/env python3
+"""Randomized model test of folderpurge-cli: seeded random trees beneath a base folder and
+random lists, run through the real program; an independent model of the rules (the README's
+list format and safety rules) predicts each line's status and the whole tree afterwards,
+which must match to the byte: path, kind, mode, size, content and link target.
+
+usage: model_test.py CLI [--trials N] [--seed S] [--jobs-list 1,4,0] [--dry-run-every K]
+A failing trial prints its seed; `--trials 1 --seed S` replays it.
+"""
+import argparse
+import hashlib
+import multiprocessing
+import os
+import random
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+NAME_MAX = 255
+
+# ---------------------------------------------------------------- the list file, read as the
+# README says: a byte-order mark picks UTF-8 or UTF-16; the text ends at the first NUL; lines
+# end at CR LF, a lone CR or a lone LF; a line end at the very end adds no empty line.
+
+
+def split_lines(text):
+    cut = text.find(b"\0")
+    if cut >= 0:
+        text = text[:cut]
+    lines, start, i = [], 0, 0
+    while i < len(text):
+        c = text[i:i + 1]
+        if c in (b"\r", b"\n"):
+            lines.append(text[start:i])
+            if c == b"\r" and text[i + 1:i + 2] == b"\n":
+                i += 1
+            start = i + 1
+        i += 1
+    if start < len(text):
+        lines.append(text[start:])
+    return lines
+
+
+def decode_utf16(body, big):
+    """Lines of a UTF-16 text: UTF-8 bytes, or None for a line that does not decode (a lone
+    surrogate, or the odd last byte of the file)."""
+    units, ended = [], False
+    for i in range(0, len(body) - 1, 2):
+        u = (body[i] << 8 | body[i + 1]) if big else (body[i + 1] << 8 | body[i])
+        if u == 0:
+            ended = True
+            break
+        units.append(u)
+    odd = not ended and len(body) % 2 == 1
+    lines, cur, i = [], [], 0
+    while i < len(units):
+        u = units[i]
+        if u in (0x0D, 0x0A):
+            lines.append(cur)
+            cur = []
+            if u == 0x0D and i + 1 < len(units) and units[i + 1] == 0x0A:
+                i += 1
+        else:
+            cur.append(u)
+        i += 1
+    if cur or odd:
+        lines.append(cur)
+    out = []
+    for k, line in enumerate(lines):
+        bad = odd and k == len(lines) - 1
+        s, j = [], 0
+        while j < len(line):
+            u = line[j]
+            if 0xD800 <= u <= 0xDBFF and j + 1 < len(line) and 0xDC00 <= line[j + 1] <= 0xDFFF:
+                s.append(chr(0x10000 + ((u - 0xD800) << 10) + (line[j + 1] - 0xDC00)))
+                j += 2
+                continue
+            if 0xD800 <= u <= 0xDFFF:
+                bad = True
+            else:
+                s.append(chr(u))
+            j += 1
+        out.append(None if bad else "".join(s).encode("utf-8"))
+    return out
+
+
+def parse_list(data):
+    if data.startswith(b"\xef\xbb\xbf"):
+        return split_lines(data[3:])
+    if data.startswith(b"\xff\xfe"):
+        return decode_utf16(data[2:], False)
+    if data.startswith(b"\xfe\xff"):
+        return decode_utf16(data[2:], True)
+    return split_lines(data)
+
+
+def trim(line):
+    a, b = 0, len(line)
+    while a < b and line[a] <= 0x20:
+        a += 1
+    while b > a and line[b - 1] <= 0x20:
+        b -= 1
+    return line[a:b]
+
+
+# ---------------------------------------------------------------- the tree, as a dictionary
+# path (bytes, "/"-separated, relative to the sandbox) -> entry tuple:
+#   ("d", mode) | ("f", mode, content) | ("l", target) | ("p", mode)
+
+
+def is_drive(part):
+    return len(part) >= 2 and part[1:2] == b":" and chr(part[0]).isalpha() and part[0] < 128
+
+
+def children(tree, folder):
+    pre = folder + b"/"
+    return [p for p in tree if p.startswith(pre) and b"/" not in p[len(pre):]]
+
+
+def remove_tree(tree, top):
+    """Removes `top` (a real folder) and all it may: read-only regular files stay, and every
+    folder above them. Returns (gone, entries left, read-only paths kept)."""
+    kept = []
+
+    def walk(folder):
+        empty = True
+        for c in sorted(children(tree, folder)):
+            e = tree[c]
+            if e[0] == "d":
+                if not walk(c):
+                    empty = False
+            elif e[0] == "f" and e[1] & 0o222 == 0:
+                kept.append(c)
+                empty = False
+            else:
+                del tree[c]
+        if empty:
+            del tree[folder]
+        return empty
+
+    gone = walk(top)
+    left = sum(1 for p in tree if p == top or p.startswith(top + b"/"))
+    return gone, left, kept
+
+
+def model_line(tree, base, line):
+    """Status of one trimmed line (bytes, or None: not valid UTF-16) and its effect on
+    `tree`. Returns (status, entries left, first read-only path relative to the parent)."""
+    if line is None:
+        return "rejected", 0, None
+    parts = [p for p in line.replace(b"\\", b"/").split(b"/") if p not in (b"", b".")]
+    if not parts or b".." in parts or is_drive(parts[0]):
+        return "rejected", 0, None
+    if any(len(p) > NAME_MAX for p in parts):
+        return "rejected", 0, None
+    at = base
+    for p in parts[:-1]:
+        at = at + b"/" + p
+        e = tree.get(at)
+        if e is None or e[0] in ("f", "p"):
+            return "missing", 0, None
+        if e[0] == "l":
+            return "rejected", 0, None
+    target = at + b"/" + parts[-1]
+    e = tree.get(target)
+    if e is None:
+        return "missing", 0, None
+    if e[0] == "l":
+        del tree[target]
+        return "removed", 0, None
+    if e[0] in ("f", "p"):
+        return "not-a-folder", 0, None
+    gone, left, kept = remove_tree(tree, target)
+    if gone:
+        return "removed", 0, None
+    parent = at
+    first = min(kept)[len(parent) + 1:] if kept else None
+    return "left", left, first
+
+
+def dry_line(tree, base, line):
+    """What a dry run says of a line, judged against the tree as it stands."""
+    status, left, first = model_line(dict(tree), base, line)
+    if status == "removed":
+        return "would-remove", 0, None
+    if status == "left":
+        return "would-leave", left, first
+    return status, left, first
+
+
+# ---------------------------------------------------------------- random trees and lists
+
+NAMES = [b"a", b"b", b"c", b"dir", b"logs", b"2025", b".hidden", b"..x", b"x..", b"...",
+         b" spaced ", b"with space", b"\tlead", "中文".encode(), "目录 二".encode(),
+         b"raw\xff\xfe", b"caf\xe9", b"C:", b"c:x", b"back\\slash", b"trail.", b"-n",
+         b"x" * NAME_MAX, b"q"]
+
+
+def make_tree(rng):
+    tree = {b"base": ("d", 0o755), b"outside": ("d", 0o755)}
+    folders = [b"base"]
+    outside = [b"outside"]
+
+    def add(parent, kind, name, pool):
+        path = parent + b"/" + name
+        if path in tree:
+            return None
+        if kind == "d":
+            tree[path] = ("d", 0o755)
+            pool.append(path)
+        elif kind == "f":
+            mode = rng.choice([0o644, 0o644, 0o600, 0o444, 0o400, 0o640])
+            tree[path] = ("f", mode, bytes(rng.randrange(256) for _ in range(rng.randrange(9))))
+        elif kind == "p":
+            tree[path] = ("p", 0o644)
+        return path
+
+    for _ in range(rng.randrange(3, 8)):
+        add(rng.choice(outside), rng.choice("ddff"), rng.choice(NAMES), outside)
+    for _ in range(rng.randrange(6, 40)):
+        parent = rng.choice(folders)
+        if parent.count(b"/") >= 5:
+            continue
+        add(parent, rng.choice("dddffffp"), rng.choice(NAMES), folders)
+    # Links: inside and outside the base, to folders and files, dangling, relative or not.
+    for _ in range(rng.randrange(0, 6)):
+        parent = rng.choice(folders)
+        name = rng.choice(NAMES)[:NAME_MAX - 2] + b"-l"
+        path = parent + b"/" + name
+        if path in tree:
+            continue
+        to = rng.choice([rng.choice(outside), rng.choice(list(tree)), b"nowhere/at/all",
+                         rng.choice(folders)])
+        tree[path] = ("l", to)  # resolved to an absolute target when built
+    return tree
+
+
+def sub_paths(tree):
+    return [p[len(b"base/"):] for p in tree if p.startswith(b"base/")]
+
+
+def make_list(rng, tree):
+    known = sub_paths(tree)
+    lines = []
+    for _ in range(rng.randrange(1, 12)):
+        r = rng.random()
+        if r < 0.55 and known:
+            parts = rng.choice(known).split(b"/")
+            sep = rng.choice([b"/", b"\\"])
+            line = sep.join(parts)
+            if rng.random() < 0.15:
+                line = rng.choice([b"/", b"\\", b"./", b".\\", b"//"]) + line
+            if rng.random() < 0.1:
+                line += rng.choice([b"/", b"\\", b"/."])
+        elif r < 0.75:
+            line = rng.choice([b"..", b".", b"./", b"\\", b"/", b"C:\\x", b"c:", b"../outside",
+                               b"a/../b", b"a\\..\\..\\outside", b"never", b"a/never",
+                               b"x" * (NAME_MAX + 1), b"D:x", b"outside"])
+        elif r < 0.85 and lines:
+            line = rng.choice(lines)  # a duplicate
+        else:
+            line = b""
+        if rng.random() < 0.2:
+            line = rng.choice([b" ", b"\t", b"  \t"]) + line + rng.choice([b"", b" ", b"\t "])
+        lines.append(line)
+    return lines
+
+
+def encode_list(rng, lines):
+    kind = rng.choice(["bytes", "bytes", "bom8", "utf16le", "utf16be"])
+    ends = [rng.choice([b"\r\n", b"\n", b"\r"]) for _ in lines]
+    if rng.random() < 0.3:
+        ends[-1] = b""
+    if kind in ("bytes", "bom8"):
+        body = b"".join(l + e for l, e in zip(lines, ends))
+        return (b"\xef\xbb\xbf" if kind == "bom8" else b"") + body
+    big = kind == "utf16be"
+    out = bytearray(b"\xfe\xff" if big else b"\xff\xfe")
+    for line, end in zip(lines, ends):
+        try:
+            text = (line + end).decode("utf-8")
+        except UnicodeDecodeError:
+            continue  # raw bytes have no UTF-16 form
+        enc = text.encode("utf-16-be" if big else "utf-16-le")
+        if rng.random() < 0.03 and text.strip():
+            lone = b"\xd8\x00" if big else b"\x00\xd8"
+            enc = lone + enc
+        out += enc
+    return bytes(out)
+
+
+# ---------------------------------------------------------------- the real tree
+
+
+def build(root, tree):
+    for path in sorted(tree, key=lambda p: (p.count(b"/"), p)):
+        e = tree[path]
+        full = os.path.join(root, path)
+        if e[0] == "d":
+            os.mkdir(full)
+        elif e[0] == "f":
+            with open(full, "wb") as f:
+                f.write(e[2])
+        elif e[0] == "p":
+            os.mkfifo(full)
+        elif e[0] == "l":
+            target = e[1]
+            if not target.startswith(b"nowhere"):
+                target = os.path.join(root, target)
+            os.symlink(target, full)
+            tree[path] = ("l", target)
+    for path, e in tree.items():
+        if e[0] in ("f", "p"):
+            os.chmod(os.path.join(root, path), e[1])
+
+
+def manifest(root):
+    """The tree as it is: the same form as the model's."""
+    out = {}
+    for top in (b"base", b"outside"):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            rel_dir = os.path.relpath(dirpath, root)
+            out[rel_dir] = ("d", stat.S_IMODE(os.lstat(dirpath).st_mode))
+            for name in dirnames + filenames:
+                full = os.path.join(dirpath, name)
+                rel = os.path.join(rel_dir, name)
+                st = os.lstat(full)
+                if stat.S_ISLNK(st.st_mode):
+                    out[rel] = ("l", os.readlink(full))
+                elif stat.S_ISDIR(st.st_mode):
+                    pass  # walked in turn
+                elif stat.S_ISFIFO(st.st_mode):
+                    out[rel] = ("p", stat.S_IMODE(st.st_mode))
+                else:
+                    with open(full, "rb") as f:
+                        content = f.read()
+                    out[rel] = ("f", stat.S_IMODE(st.st_mode), content)
+    # Links inside followed by os.walk are not: followlinks is False.
+    return out
+
+
+def describe(tree):
+    rows = []
+    for p in sorted(tree):
+        e = tree[p]
+        extra = hashlib.sha1(e[2]).hexdigest()[:8] if e[0] == "f" else e[1]
+        rows.append("%r %s %s" % (p, e[0], oct(extra) if isinstance(extra, int) else extra))
+    return "\n".join(rows)
+
+
+def unquote(field):
+    """A report field back to bytes: quoted fields as git quotes them."""
+    if not field.startswith(b'"'):
+        return field
+    out, i = bytearray(), 1
+    while i < len(field) - 1:
+        c = field[i]
+        if c == 0x5C:
+            n = field[i + 1:i + 2]
+            if n in (b"0", b"1", b"2", b"3"):
+                out.append(int(field[i + 1:i + 4], 8))
+                i += 4
+                continue
+            out += {b"t": b"\t", b"n": b"\n", b"r": b"\r", b'"': b'"', b"\\": b"\\",
+                    b"a": b"\a", b"b": b"\b", b"f": b"\f", b"v": b"\v"}.get(n, n)
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return bytes(out)
+
+
+DRIVER = None
+
+
+def run_trial(args):
+    cli, seed, jobs, dry = args
+    if isinstance(jobs, str):
+        dry = False
+    rng = random.Random(seed)
+    tree = make_tree(rng)
+    lines = make_list(rng, tree)
+    data = encode_list(rng, lines)
+    root = tempfile.mkdtemp(prefix="fp-model-")
+    try:
+        build(root.encode(), tree)
+        list_path = os.path.join(root, "list.txt")
+        with open(list_path, "wb") as f:
+            f.write(data)
+        want_lines, want_tree = [], dict(tree)
+        for line in parse_list(data):
+            t = trim(line) if line is not None else None
+            if t is not None and not t:
+                continue
+            if dry:
+                want_lines.append((t,) + dry_line(tree, b"base", t))
+            else:
+                want_lines.append((t,) + model_line(want_tree, b"base", t))
+        if dry:
+            want_tree = tree
+        if isinstance(jobs, str):  # "pool4": the core with a pool busy from the first entry
+            cmd = [DRIVER, jobs[4:], os.path.join(root, "base"), list_path]
+        else:
+            cmd = [cli, "--quiet", "--base", os.path.join(root, "base"), list_path]
+            if jobs:
+                cmd[1:1] = ["--jobs", str(jobs)]
+            if dry:
+                cmd[1:1] = ["--dry-run"]
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        problems = []
+        got = p.stdout.split(b"\n")
+        if got and got[-1] == b"":
+            got.pop()
+        if len(got) != len(want_lines):
+            problems.append("%d report lines, model says %d" % (len(got), len(want_lines)))
+        for k, (g, w) in enumerate(zip(got, want_lines)):
+            fields = g.split(b"\t")
+            status = fields[0].decode(errors="replace")
+            line, want_status, want_left, want_first = w
+            if status != want_status:
+                problems.append("line %d %r: %s, model says %s" % (k, line, status, want_status))
+                continue
+            if line is not None and len(fields) > 1 and unquote(fields[1]) != line:
+                problems.append("line %d: reported as %r, model says %r" % (k, fields[1], line))
+            if want_status in ("left", "would-leave"):
+                reason = fields[2] if len(fields) > 2 else b""
+                head = b"%d entr" % want_left
+                if not reason.startswith(head) or b"read-only file" not in reason:
+                    problems.append("line %d %r: reason %r, model says %d entries left, "
+                                    "read-only file (%r)" % (k, line, reason, want_left,
+                                                             want_first))
+        bad = [w for w in want_lines if w[1] not in ("removed", "missing", "would-remove")]
+        if p.returncode != (1 if bad else 0):
+            problems.append("exit %d, model says %d" % (p.returncode, 1 if bad else 0))
+        have = manifest(root.encode())
+        if have != want_tree:
+            gone = sorted(set(want_tree) - set(have))
+            extra = sorted(set(have) - set(want_tree))
+            changed = sorted(k for k in set(have) & set(want_tree) if have[k] != want_tree[k])
+            problems.append("tree differs: missing %r, unexpected %r, changed %r"
+                            % (gone[:8], extra[:8], changed[:8]))
+        if problems:
+            return seed, jobs, dry, problems, data, p.stdout, p.stderr
+        return None
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("cli")
+    ap.add_argument("--trials", type=int, default=0, help="0: 500 per core, at least 1000")
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--jobs-list", default="1,4,0,pool4",
+                    help="runner --jobs values (0: its default); poolN: the driver, N threads")
+    ap.add_argument("--driver", help="the model driver program (for poolN)")
+    ap.add_argument("--dry-run-every", type=int, default=5)
+    a = ap.parse_args()
+    cores = os.cpu_count() or 1
+    trials = a.trials or max(1000, 500 * cores)
+    base_seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 31)
+    jobs_list = [j if j.startswith("pool") else int(j) for j in a.jobs_list.split(",")]
+    if any(isinstance(j, str) for j in jobs_list) and not a.driver:
+        ap.error("poolN needs --driver")
+    global DRIVER
+    DRIVER = a.driver
+    work = []
+    for k in range(trials):
+        seed = base_seed + k
+        dry = a.dry_run_every > 0 and k % a.dry_run_every == a.dry_run_every - 1
+        work.append((a.cli, seed, jobs_list[k % len(jobs_list)], dry))
+    print("model test: %d trials from seed %d, jobs %s, a dry run every %d"
+          % (trials, base_seed, a.jobs_list, a.dry_run_every), flush=True)
+    failures = 0
+    ctx = multiprocessing.get_context("fork")
+    with ctx.Pool(max(1, min(cores, 8))) as pool:
+        for result in pool.imap_unordered(run_trial, work, chunksize=4):
+            if result is None:
+                continue
+            failures += 1
+            if failures <= 5:
+                seed, jobs, dry, problems, data, out, err = result
+                print("FAILED trial seed %d (jobs %s%s): replay with --trials 1 --seed %d "
+                      "--jobs-list %s --dry-run-every %d"
+                      % (seed, jobs, ", dry run" if dry else "", seed, jobs, 1 if dry else 0))
+                for pr in problems:
+                    print("  " + pr)
+                print("  list bytes: %r" % data)
+                print("  stdout: %r" % out)
+                print("  stderr: %r" % err[-400:])
+    print("model test: %d of %d trials failed" % (failures, trials))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
