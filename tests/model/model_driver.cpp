@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   std::string bytes;
   if (fs::ReadWholeFile(argv[3], bytes)) return 2;
-  WorkerPool pool(static_cast<unsigned>(std::stoul(argv[1])), 0);
+  WorkerPool pool(static_cast<unsigned>(std::stoul(argv[1])));
   PurgeOptions options;
   options.jobs = 1;
   options.remove.pool = &pool;
