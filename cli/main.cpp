@@ -120,7 +120,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
 std::optional<int> Prepare(Options& o, NameList& list) {
   std::error_code ec;
   if (o.base.empty()) {
-    o.base = fs::ExecutableFolder(ec);
+    o.base = fs::RunningExecutable(ec).folder;
     if (ec) {
       std::fprintf(stderr, "folderpurge-cli: cannot find the program's folder: %s\n",
                    ec.message().c_str());

@@ -118,8 +118,6 @@ struct ExecutablePath {
   std::string file_name;  // the bare name ("folderpurge.exe"), for the window's title
 };
 ExecutablePath RunningExecutable(std::error_code& ec);
-// Its folder alone.
-inline std::string ExecutableFolder(std::error_code& ec) { return RunningExecutable(ec).folder; }
 
 // The largest list file ReadWholeFile takes: 1 GiB.
 constexpr std::uint64_t kMaxListFileBytes = std::uint64_t{1} << 30;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks a release archive as a user gets it: it unpacks into one folder that holds both
 # programs and the README text, the README is in the form its platform reads, and the
-# programs start from there: folderpurge-cli answers and the window opens (under Xvfb; under
-# Wine too for the Windows archive), then closes when asked to.
+# programs start from there: folderpurge-cli tells its version and the window opens (under
+# Xvfb; under Wine too for the Windows archive), then closes when asked to.
 #
 #   check_archive.sh ARCHIVE   folderpurge-<version>-linux-x86_64.tar.gz or -win32.zip,
 #                              in the build folder it was made in
@@ -100,8 +100,10 @@ else
   window=folderpurge
 fi
 
-out=$(cd "$dir" && "${run[@]}" "./$cli" --help) || fail "$cli --help failed"
-grep -q 'LISTFILE' <<<"$out" || fail "$cli --help printed"$'\n'"$out"
+version=${folder#folderpurge-}
+version=${version%%-*}
+out=$(cd "$dir" && "${run[@]}" "./$cli" --version | tr -d '\r') || fail "$cli --version failed"
+[[ $out == "folderpurge-cli $version" ]] || fail "$cli --version printed"$'\n'"$out"
 
 (cd "$dir" && exec "${run[@]}" "./$window") &
 app_pid=$!
