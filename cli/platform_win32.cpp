@@ -14,6 +14,22 @@
 #include "purge/win32/text.h"
 
 namespace folderpurge::cli {
+namespace {
+
+// Started from the folder it cleans: a DLL loaded by name comes from System32 only, never from
+// there. Done while the program starts, before main; SetDllDirectoryW(L"") where Windows lacks
+// SetDefaultDllDirectories.
+const bool kDllsFromSystemOnly = [] {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  auto set_default_dll_directories =
+      reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  return (set_default_dll_directories &&
+          set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32)) ||
+         SetDllDirectoryW(L"");
+}();
+
+}  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   int count = 0;

@@ -1,5 +1,8 @@
 # Checks that a Windows program needs no DLL beyond Windows' own: the C++, gcc and winpthread
-# runtimes must be linked in. Run as: cmake -DOBJDUMP=... -DPROGRAM=... -P check_imports.cmake
+# runtimes must be linked in. Those it imports are loaded before its first line runs, before it
+# can say where DLLs come from, so each must be one that Windows never looks for in the
+# program's folder: a known DLL (always from System32), or comctl32, which the manifest binds
+# to the system's side-by-side copy. Run as: cmake -DOBJDUMP=... -DPROGRAM=... -P check_imports.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
