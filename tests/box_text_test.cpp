@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "purge/errors.h"
+#include "window/application_text.h"
 #include "window/report_text.h"
 
 namespace folderpurge::ui {
@@ -60,15 +61,22 @@ TEST(BoxText, error_text_gets_a_full_stop_after_characters_above_it) {
   for (const auto& [message, text] : cases) EXPECT_EQ(ExceptionBoxText(message), text);
 }
 
+// The platform's lower-casing is the window's (checked with each window); here a stand-in
+// shows what it is handed: everything after the whole first character, up to the first ".".
+std::string Marked(std::string_view text) { return "<" + std::string(text) + ">"; }
+
 TEST(BoxText, title_is_the_file_name_cut_at_the_first_dot_lower_case_after_the_first) {
   const std::pair<const char*, const char*> cases[] = {
-      {"folderpurge.exe", "folderpurge"},
-      {"FolderPurge.exe", "Folderpurge"},
-      {"FOLDER.PURGE.EXE", "Folder"},
-      {"noext", "noext"},
-      {"中文.exe", "中文"},
+      {"folderpurge.exe", "f<olderpurge>"},
+      {"FOLDER.PURGE.EXE", "F<OLDER>"},
+      {"noext", "n<oext>"},
+      {"\xC3\x84PFEL\xC3\x96L.exe", "\xC3\x84<PFEL\xC3\x96L>"},  // ÄPFELÖL: Ä stays whole
+      {"中文.exe", "中<文>"},
+      {"x.exe", "x<>"},
+      {".exe", ""},
   };
-  for (const auto& [file, title] : cases) EXPECT_EQ(TitleFromExecutableName(file), title);
+  for (const auto& [file, title] : cases)
+    EXPECT_EQ(TitleFromExecutableName(file, &Marked), title) << file;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <climits>
 
 #include "purge/fs.h"
+#include "window/application_text.h"
 #include "window/native.h"
-#include "window/report_text.h"
 
 namespace folderpurge::ui {
 
@@ -171,7 +171,7 @@ void TApplication::ShowException(const std::exception& e) {
 std::string TApplication::Title() const {
   std::error_code ec;
   const std::string file_name = fs::RunningExecutable(ec).file_name;
-  return TitleFromExecutableName(file_name.empty() ? "folderpurge" : file_name);
+  return TitleFromExecutableName(file_name.empty() ? "folderpurge" : file_name, &native::LowerCase);
 }
 
 }  // namespace folderpurge::ui

@@ -23,6 +23,8 @@ void EnabledChanged(TControl& control);   // enable or disable the control's win
 void CallOnWindowThread(std::function<void()> call);
 bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner);
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags);
+// UTF-8 text in lower case by the platform's own rule (every letter, not only ASCII ones).
+std::string LowerCase(std::string_view utf8);
 // A list line as UTF-8 for display: Unicode lists as they are; others from the ANSI code
 // page on Windows, from GB18030 on Linux when not valid UTF-8.
 std::string DisplayText(std::string_view line, TextEncoding encoding);

@@ -1,5 +1,4 @@
-// The box texts: the closing warning of a purge run (lines left, lines not a folder, lines
-// rejected) and the default error box's text and title.
+// The closing warning of a purge run: lines left, lines not a folder, lines rejected.
 #include "window/report_text.h"
 
 #include <vector>
@@ -41,20 +40,6 @@ std::string BuildReportText(const PurgeReport& report,
     }
   }
   return text;
-}
-
-std::string ExceptionBoxText(std::string_view message) {
-  std::string text(message);
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-  return text;
-}
-
-std::string TitleFromExecutableName(std::string_view file_name) {
-  std::string title(file_name.substr(0, file_name.find('.')));
-  for (std::size_t i = 1; i < title.size(); ++i) {
-    if (title[i] >= 'A' && title[i] <= 'Z') title[i] = static_cast<char>(title[i] - 'A' + 'a');
-  }
-  return title;
 }
 
 }  // namespace folderpurge::ui

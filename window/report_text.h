@@ -1,5 +1,5 @@
 // The texts of the program's boxes, shared by both windows: the box that ends a purge run
-// which could not do everything (one group per kind of failure), and the default error box.
+// which could not do everything (one group per kind of failure), and the notices.
 #pragma once
 
 #include <functional>
@@ -17,14 +17,5 @@ inline constexpr const char* kImportedText = "恭喜您，号码导入成功！"
 // Empty when every line was removed or missing. `display` turns a list line into UTF-8.
 std::string BuildReportText(const PurgeReport& report,
                             const std::function<std::string(std::string_view)>& display);
-
-// Text of the default error box: the message with "." appended when its last character's
-// code is above that of ".".
-std::string ExceptionBoxText(std::string_view message);
-
-// The application title from a bare executable file name: cut at the first ".", every
-// character after the first in lower case (ASCII letters; bytes of multi-byte characters
-// stay as they are).
-std::string TitleFromExecutableName(std::string_view file_name);
 
 }  // namespace folderpurge::ui

@@ -38,7 +38,9 @@
 #include <vector>
 
 #include "window/Unit1.h"
+#include "window/application_text.h"
 #include "window/controls.h"
+#include "window/native.h"
 #include "window/qt/qt_window.h"
 #include "window/report_text.h"
 
@@ -386,6 +388,20 @@ class WindowTest : public QObject {
       QWidget* control = w.widget->findChild<QWidget*>(QString::fromStdString(c.name));
       QCOMPARE(control->geometry(), QRect(c.left, c.top, c.width, c.height));
     }
+  }
+
+  // The application's title from the program's file name, lower case after the first letter
+  // by Qt's rule: every letter, not only ASCII ones.
+  void TheTitleLowersEveryLetterAfterTheFirst() {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\xC3\x84PFEL\xC3\x96L.exe", "\xC3\x84pfel\xC3\xB6l"},  // ÄPFELÖL.exe: Äpfelöl
+        {"\xC3\xA4PFEL", "\xC3\xA4pfel"},                        // the first one kept as it is
+        {"FolderPurge.window-tests", "Folderpurge"},
+        {"\xCE\xA3\xCE\xA3\xCE\xA3.exe", "\xCE\xA3\xCF\x83\xCF\x83"},  // ΣΣΣ: Σσσ
+    };
+    for (const auto& [file, title] : cases)
+      QCOMPARE(QString::fromStdString(ui::TitleFromExecutableName(file, &ui::native::LowerCase)),
+               QString::fromUtf8(title));
   }
 
   // Tab to a button and Enter presses it, as Space does (and as on Windows).

@@ -393,6 +393,8 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned fla
   return 1;  // IDOK: the box's one button
 }
 
+std::string LowerCase(std::string_view utf8) { return FromUtf8(utf8).toLower().toStdString(); }
+
 std::string DisplayText(std::string_view line, TextEncoding encoding) {
   if (IsUnicode(encoding) || IsValidUtf8(line)) return std::string(line);
   // Display only: the bytes stay as read for the removal. GB18030 covers every byte

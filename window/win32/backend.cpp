@@ -293,6 +293,12 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned fla
   return MessageBoxW(owner, wide_text.c_str(), wide_caption.c_str(), type);
 }
 
+std::string LowerCase(std::string_view utf8) {
+  std::wstring text = Widen(utf8);
+  if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return Narrow(text);
+}
+
 std::string DisplayText(std::string_view line, TextEncoding encoding) {
   if (encoding == TextEncoding::utf8_or_ansi) {
     // Each line as it would be read now beneath the program's folder, the run's base.
