@@ -304,7 +304,7 @@ std::string DisplayText(std::string_view line, TextEncoding encoding) {
     // Each line as it would be read now beneath the program's folder, the run's base.
     static const fs::Folder base = [] {
       std::error_code ec;
-      const std::string folder = fs::ExecutableFolder(ec);
+      const std::string folder = fs::RunningExecutable(ec).folder;
       return ec ? fs::Folder() : fs::Folder::OpenPath(folder, ec);
     }();
     encoding = base.IsOpen() ? LineReading(base, Trim(line), encoding) : TextEncoding::utf8;
