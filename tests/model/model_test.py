@@ -350,6 +350,24 @@ def describe(tree):
     return "\n".join(rows)
 
 
+def quote(field):
+    """A field as the report writes it: between double quotes, as git quotes paths, when it
+    holds a control byte or begins with a double quote; as it is otherwise."""
+    if not any(c < 0x20 or c == 0x7F for c in field) and not field.startswith(b'"'):
+        return field
+    out = bytearray(b'"')
+    for c in field:
+        if c in (0x22, 0x5C):
+            out += b"\\" + bytes([c])
+        elif c in (0x09, 0x0A, 0x0D):
+            out += {0x09: b"\\t", 0x0A: b"\\n", 0x0D: b"\\r"}[c]
+        elif c < 0x20 or c == 0x7F:
+            out += b"\\%03o" % c
+        else:
+            out.append(c)
+    return bytes(out + b'"')
+
+
 def unquote(field):
     """A report field back to bytes: quoted fields as git quotes them."""
     if not field.startswith(b'"'):
@@ -427,7 +445,8 @@ def run_trial(args):
             if want_status in ("left", "would-leave"):
                 reason = fields[2] if len(fields) > 2 else b""
                 head = b"%d entr" % want_left
-                if not reason.startswith(head) or b"read-only file" not in reason:
+                tail = b"read-only file (" + quote(want_first) + b")"
+                if not reason.startswith(head) or not reason.endswith(tail):
                     problems.append("line %d %r: reason %r, model says %d entries left, "
                                     "read-only file (%r)" % (k, line, reason, want_left,
                                                              want_first))
