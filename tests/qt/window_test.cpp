@@ -352,25 +352,44 @@ class WindowTest : public QObject {
   void TheWindowIsBuiltAsDescribed() {
     Window w;
     QVERIFY(w.exposed);
-    const ui::FormDescription& d = ui::Form1Description();
+    // The designed window, written out here rather than read from the description the window
+    // is built from: a control moved, resized or re-captioned there fails this test.
     QCOMPARE(w.widget->objectName(), QStringLiteral("Form1"));
     QCOMPARE(w.widget->windowTitle(), QStringLiteral("Form1"));
-    QCOMPARE(w.widget->frameGeometry(), QRect(d.left, d.top, d.width, d.height));
+    QCOMPARE(w.widget->frameGeometry(), QRect(314, 164, 495, 328));
     QCOMPARE(w.widget->font().pixelSize(), 11);
     QCOMPARE(w.widget->font().family(), QStringLiteral("MS Shell Dlg 2"));
 
-    for (const ui::ControlDescription& c : d.controls) {
-      QWidget* control = w.widget->findChild<QWidget*>(QString::fromStdString(c.name));
-      QVERIFY2(control, c.name.c_str());
-      QCOMPARE(control->geometry(), QRect(c.left, c.top, c.width, c.height));
-      if (auto* button = qobject_cast<QPushButton*>(control))
-        QCOMPARE(button->text(), QString::fromStdString(c.caption));
-      if (auto* label = qobject_cast<QLabel*>(control))
-        QCOMPARE(label->text(), QString::fromStdString(c.caption));
-    }
+    struct Designed {
+      const char* name;
+      const char* class_name;
+      QRect place;
+      const char* caption;  // nullptr: none
+    };
+    const Designed designed[] = {
+        {"Label1", "QLabel", {232, 208, 28, 13}, "进度:"},
+        {"lst_dir", "QListView", {16, 24, 193, 257}, nullptr},
+        {"Button1", "QPushButton", {232, 24, 169, 57}, "导入文件名"},
+        {"Button2", "QPushButton", {232, 112, 169, 65}, "删除目录及文件"},
+        {"ProgressBar1", "QProgressBar", {232, 232, 241, 16}, nullptr},
+    };
+    auto check_places = [&] {
+      for (const Designed& c : designed) {
+        QWidget* control = w.widget->findChild<QWidget*>(QString::fromLatin1(c.name));
+        QVERIFY2(control, c.name);
+        QVERIFY2(control->inherits(c.class_name), c.name);
+        QCOMPARE(control->geometry(), c.place);
+        if (auto* button = qobject_cast<QPushButton*>(control))
+          QCOMPARE(button->text(), QString::fromUtf8(c.caption));
+        if (auto* label = qobject_cast<QLabel*>(control))
+          QCOMPARE(label->text(), QString::fromUtf8(c.caption));
+      }
+    };
+    check_places();
     QCOMPARE(w.List()->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(w.Bar()->minimum(), 0);
     QCOMPARE(w.Bar()->maximum(), 100);
+    QCOMPARE(w.Bar()->value(), 0);
 
     // Tab moves list, Button1, Button2, bar, and round again; the label is skipped.
     QApplication::setActiveWindow(w.widget);
@@ -384,10 +403,7 @@ class WindowTest : public QObject {
     // Resizing the window leaves every control where it was.
     w.widget->resize(800, 600);
     QTRY_COMPARE(w.widget->size(), QSize(800, 600));
-    for (const ui::ControlDescription& c : d.controls) {
-      QWidget* control = w.widget->findChild<QWidget*>(QString::fromStdString(c.name));
-      QCOMPARE(control->geometry(), QRect(c.left, c.top, c.width, c.height));
-    }
+    check_places();
   }
 
   // The application's title from the program's file name, lower case after the first letter
