@@ -231,7 +231,8 @@ int Finish(const Options& o, const RunResult& r) {
                         std::to_string(report.Count(LineStatus::rejected)) + " rejected";
   if (const std::size_t stopped = report.Count(LineStatus::stopped))
     summary += ", " + std::to_string(stopped) + " stopped";
-  summary += "; " + std::to_string(r.entries_removed) + " entries removed\n";
+  summary += "; " + std::to_string(r.entries_removed) +
+             (o.dry_run ? " entries would be removed\n" : " entries removed\n");
   errno = 0;
   const bool summary_written = std::fputs(summary.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
   const int summary_error = errno ? errno : EIO;

@@ -199,17 +199,37 @@ TEST(Cli, quotes_report_fields_holding_control_characters) {
             "missing\tlogs\\2025\n");
 }
 
-TEST(Cli, dry_run_says_what_would_stay_and_deletes_nothing) {
+// A dry run changes nothing and, for lines that do not overlap, reports what the real run
+// then does: the same lines, reasons, counts and exit status.
+TEST(Cli, dry_run_says_what_a_real_run_would_do_and_deletes_nothing) {
   TempTree t;
-  t.Make({"base/a/f", "base/file", "list.txt"});
-  t.Make({"list.txt"}, "a\nfile\nnone\n");
-  const Result r = RunCli(t, "--dry-run --base " + t.Text("base") + " " + t.Text("list.txt"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "would-remove\ta\nnot-a-folder\tfile\nmissing\tnone\n");
-  EXPECT_EQ(r.err,
-            "folderpurge-cli: 3 lines: 1 would be removed, 1 missing, 0 would be left, 1 not a "
-            "folder, 0 rejected; 2 entries removed\n");
-  EXPECT_TRUE(t.Exists("base/a/f"));
+  t.Make({"base/a/f", "base/file", "base/stuck/locked", "base/stuck/free", "list.txt"});
+  t.MakeReadOnly("base/stuck/locked");
+  t.Make({"list.txt"}, "a\nfile\nnone\nstuck\n");
+  const std::string args = "--base " + t.Text("base") + " " + t.Text("list.txt");
+  const Paths before = t.List();
+  const Result dry = RunCli(t, "--dry-run " + args);
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.out,
+            "would-remove\ta\n"
+            "not-a-folder\tfile\n"
+            "missing\tnone\n"
+            "would-leave\tstuck\t2 entries left: read-only file (stuck/locked)\n");
+  EXPECT_EQ(dry.err,
+            "folderpurge-cli: 4 lines: 1 would be removed, 1 missing, 1 would be left, 1 not a "
+            "folder, 0 rejected; 3 entries would be removed\n");
+  EXPECT_EQ(t.List(), before);
+
+  const Result real = RunCli(t, args);
+  EXPECT_EQ(real.status, 1);
+  EXPECT_EQ(real.out,
+            "removed\ta\n"
+            "not-a-folder\tfile\n"
+            "missing\tnone\n"
+            "left\tstuck\t2 entries left: read-only file (stuck/locked)\n");
+  EXPECT_EQ(real.err,
+            "folderpurge-cli: 4 lines: 1 removed, 1 missing, 1 left, 1 not a folder, 0 rejected; "
+            "3 entries removed\n");
 }
 
 TEST(Cli, prints_its_version) {
