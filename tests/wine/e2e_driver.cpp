@@ -263,6 +263,13 @@ class App {
         30000);
   }
 
+  // The application's own window: it carries the task-bar button and owns the others.
+  HWND Application() const {
+    for (HWND hwnd : TopWindowsOf(process_.dwProcessId))
+      if (ClassOf(hwnd) == L"FolderpurgeApplication") return hwnd;
+    return nullptr;
+  }
+
   DWORD Pid() const { return process_.dwProcessId; }
   HANDLE Process() const { return process_.hProcess; }
   HWND Main() const { return main_; }
@@ -401,8 +408,9 @@ Box AnswerBox(const App& app, const std::string& what, DWORD timeout_ms = 15000)
     Check(false, what + ": a message box appears");
     return {};
   }
-  Check(GetWindow(box, GW_OWNER) == app.Main() && !IsWindowEnabled(app.Main()),
-        what + ": the box is owned by the window, which is disabled while it is up");
+  Check(app.Application() && GetWindow(box, GW_OWNER) == app.Application() &&
+            !IsWindowEnabled(app.Main()),
+        what + ": the box is owned by the application's window, the main window disabled");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the box paint
   Box b{TextOf(box), TextOf(GetDlgItem(box, 0xFFFF)), IconOfBox(box)};
   HWND ok = GetDlgItem(box, IDOK);
@@ -577,6 +585,28 @@ void CheckLayout(const App& app, UINT wanted_dpi) {
       "controls stay put when the window is resized", Describe(after));
   SetWindowPos(main, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The application's window: visible, of zero size, unowned, no tool window (so it carries
+// the task-bar button), titled with the application's title, owner of the main window.
+void CheckApplicationWindow(const App& app, const std::wstring& title) {
+  HWND application = app.Application();
+  if (!application) {
+    Check(false, "the application's window is there");
+    return;
+  }
+  RECT r{};
+  GetWindowRect(application, &r);
+  const LONG style = GetWindowLongW(application, GWL_STYLE);
+  const LONG ex_style = GetWindowLongW(application, GWL_EXSTYLE);
+  Check((style & WS_VISIBLE) && r.right == r.left && r.bottom == r.top &&
+            !GetWindow(application, GW_OWNER) && !(ex_style & WS_EX_TOOLWINDOW),
+        "the application's window: visible, zero size, unowned, not a tool window",
+        Describe(r) + " style " + std::to_string(style) + " ex " + std::to_string(ex_style));
+  Check(TextOf(application) == title, "the application's window is titled " + Narrow(title),
+        Narrow(TextOf(application)));
+  Check(GetWindow(app.Main(), GW_OWNER) == application,
+        "the application's window owns the main window");
 }
 
 // The program's resources: its icon, its version information and its manifest.
@@ -912,6 +942,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   }
   Check(true, "folderpurge.exe starts and shows its window");
   CheckResources(base + L"\\folderpurge.exe");
+  CheckApplicationWindow(app, L"folderpurge");
   CheckLayout(app, dpi);
   CheckKeyboard(app);
 
@@ -1069,6 +1100,22 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         std::to_string(exit_code));
 
   CheckCloseMidRun(base + L"\\folderpurge.exe", base, lists);
+
+  // The title lower-cases every letter after the first, not only ASCII ones.
+  {
+    const std::wstring renamed = base + L"\\\u00C4PFEL\u00D6L.exe";  // ÄPFELÖL.exe
+    CopyFileW((base + L"\\folderpurge.exe").c_str(), renamed.c_str(), FALSE);
+    App other;
+    if (other.Start(renamed, base)) {
+      WaitFor([&] { return other.Application() != nullptr; }, 5000);
+      CheckApplicationWindow(other, L"\u00C4pfel\u00F6l");  // Äpfelöl
+      other.Close();
+      WaitForSingleObject(other.Process(), 15000);
+    } else {
+      Check(false, "ÄPFELÖL.exe starts");
+    }
+    DeleteFileW(renamed.c_str());
+  }
 
   RemoveTestTree(base);
   return failed == 0 ? 0 : 1;

@@ -18,6 +18,7 @@
 #include "window/native.h"
 #include "window/win32/form_window.h"
 #include "window/win32/native_control.h"
+#include "window/win32/resource.h"
 #include "window/win32/window.h"
 
 namespace folderpurge::ui {
@@ -47,34 +48,75 @@ constexpr wchar_t kApplicationClassName[] = L"FolderpurgeApplication";
 // A call handed to the window's thread: lparam owns a std::function<void()>.
 constexpr UINT kRunCallMessage = WM_APP + 1;
 
-// The application's own window: it receives the calls that other threads hand to the
+HWND MainWindow() {
+  if (!Application || !Application->MainForm()) return nullptr;
+  return win32::FormHandle(*Application->MainForm());
+}
+
+// The application's own window: top-level, unowned and of zero size, so never seen, titled
+// with the application's title. It carries the task-bar button and owns the main window and the
+// boxes; it hands its activation on to the window last active above it, minimizes and
+// restores the windows it owns, and receives the calls that other threads hand to the
 // window's thread.
 class ApplicationWindow final : public win32::Window {
  public:
   void Build(const std::wstring& title) {
-    RegisterWindowClass(kApplicationClassName, nullptr, nullptr, nullptr);
-    CreateNative(kApplicationClassName, title, WS_POPUP, 0, 0, 0, 0, 0, nullptr);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_FOLDERPURGE));
+    HICON small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_FOLDERPURGE),
+                                                     IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                     GetSystemMetrics(SM_CYSMICON), 0));
+    RegisterWindowClass(kApplicationClassName, icon, small_icon, nullptr);
+    // No caption and no frame: nothing makes the system give it a size.
+    CreateNative(kApplicationClassName, title, WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 0,
+                 GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                 nullptr);
   }
 
  protected:
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
-    if (message == kRunCallMessage) {
-      std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lparam));
-      if (call && *call) (*call)();
-      return 0;
+    switch (message) {
+      case kRunCallMessage: {
+        std::unique_ptr<std::function<void()>> call(
+            reinterpret_cast<std::function<void()>*>(lparam));
+        if (call && *call) (*call)();
+        return 0;
+      }
+      case WM_ACTIVATE:
+        if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) ActivateOwned();
+        return 0;
+      case WM_SYSCOMMAND:
+        switch (wparam & 0xFFF0) {
+          case SC_MINIMIZE:
+            ShowOwnedPopups(Handle(), FALSE);
+            return Default(message, wparam, lparam);
+          case SC_RESTORE: {
+            const LRESULT result = Default(message, wparam, lparam);
+            ShowOwnedPopups(Handle(), TRUE);
+            ActivateOwned();
+            return result;
+          }
+          case SC_CLOSE:  // from the task-bar button: the main window closes
+            if (HWND main = MainWindow()) PostMessageW(main, WM_CLOSE, 0, 0);
+            return 0;
+        }
+        break;
     }
     return Default(message, wparam, lparam);
+  }
+
+ private:
+  // The task-bar button activates this window: the one last active above it takes over.
+  void ActivateOwned() {
+    HWND popup = GetLastActivePopup(Handle());
+    if (popup == Handle()) popup = MainWindow();
+    if (popup && IsWindowVisible(popup) && IsWindowEnabled(popup)) SetActiveWindow(popup);
   }
 };
 
 ApplicationWindow& TheApplicationWindow() {
   static ApplicationWindow window;
   return window;
-}
-
-HWND MainWindow() {
-  if (!Application || !Application->MainForm()) return nullptr;
-  return win32::FormHandle(*Application->MainForm());
 }
 
 // The windows of this thread that a modal box or dialog disables besides its owner, and
@@ -190,6 +232,8 @@ void CreateFormWindow(TForm& form) {
 int RunMessageLoop(TForm& main_form) {
   HWND main_window = win32::FormHandle(main_form);
   if (!main_window) return 0;
+  // The task-bar button comes with the main window.
+  if (HWND application = TheApplicationWindow().Handle()) ShowWindow(application, SW_SHOWNA);
   ShowWindow(main_window, SW_SHOWDEFAULT);  // as the starting program asked
   UpdateWindow(main_window);
   MSG msg;
@@ -285,7 +329,9 @@ bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner) {
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags) {
   const std::wstring wide_text = Widen(text);
   const std::wstring wide_caption = Widen(caption);
-  HWND owner = MainWindow();
+  // Owned by the application's window once it is up (the main window is then disabled
+  // with the others); before that, by no window.
+  HWND owner = TheApplicationWindow().Handle();
   if (owner && !IsWindowVisible(owner)) owner = nullptr;
   // Without a window to own it, the box is modal to the whole thread.
   const UINT type = flags | (owner ? 0 : MB_TASKMODAL);
@@ -332,4 +378,10 @@ std::string SystemMessage(const std::error_code& ec) {
 }
 
 }  // namespace native
+
+namespace win32 {
+
+HWND ApplicationWindowHandle() { return native::TheApplicationWindow().Handle(); }
+
+}  // namespace win32
 }  // namespace folderpurge::ui

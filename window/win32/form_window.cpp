@@ -124,8 +124,9 @@ void FormWindow::Build() {
 
   const FormDescription& d = form_.Description();
   dpi_ = SystemDpi();
+  // Owned by the application's window, which carries the task-bar button.
   CreateNative(kFormClassName, Widen(d.caption), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, d.left,
-               d.top, Scale(d.width), Scale(d.height), nullptr);
+               d.top, Scale(d.width), Scale(d.height), ApplicationWindowHandle());
 
   // On a monitor whose DPI is not the system's, the window takes that monitor's.
   const UINT dpi = WindowDpi(Handle());
@@ -314,6 +315,16 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (focus) SetFocus(focus);
       return 0;
     }
+    case WM_SYSCOMMAND:
+      // Minimizing the main window minimizes the application: its button stays on the task
+      // bar, and restoring it brings the window back.
+      if ((wparam & 0xFFF0) == SC_MINIMIZE && Application && Application->MainForm() == &form_) {
+        if (HWND application = GetWindow(Handle(), GW_OWNER)) {
+          SendMessageW(application, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+          return 0;
+        }
+      }
+      break;
     case WM_DPICHANGED:
       OnDpiChanged(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;

@@ -51,6 +51,8 @@ class FormWindow : public Window {
   std::vector<Child> children_;
 };
 
+// The application's own window (it owns the forms and the boxes), or null before it is made.
+HWND ApplicationWindowHandle();
 // The form window object of a native window, or null when it is none.
 FormWindow* FormWindowOf(HWND hwnd);
 // The window of a form, or null before it is built.
