@@ -250,11 +250,6 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
   RemoveOptions remove = options.remove;
   if (!remove.stop.stop_possible()) remove.stop = options.stop;
   remove.dry_run = remove.dry_run || options.dry_run;
-  std::optional<FolderBudget> budget;
-  if (!remove.budget) {
-    budget.emplace(remove.max_open_folders ? remove.max_open_folders : fs::FolderHandleBudget());
-    remove.budget = &*budget;
-  }
   std::unique_ptr<WorkerPool> pool;
   const unsigned jobs = options.jobs
                             ? options.jobs
@@ -262,6 +257,13 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
   if (!remove.pool && jobs > 1) {
     pool = std::make_unique<WorkerPool>(jobs);
     remove.pool = pool.get();
+  }
+  std::optional<FolderBudget> budget;
+  if (!remove.budget) {
+    budget.emplace(remove.max_open_folders
+                       ? remove.max_open_folders
+                       : FolderBudget::ForJobs(remove.pool ? remove.pool->Jobs() : 1));
+    remove.budget = &*budget;
   }
   const std::size_t n = lines.size();
   auto next_undecodable = undecodable.begin();

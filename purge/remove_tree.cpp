@@ -597,8 +597,9 @@ TreeResult Walk(const fs::Folder& parent, const std::string& name, fs::Folder fo
   std::optional<FolderBudget> own_budget;
   FolderBudget* budget = options.budget;
   if (!budget) {
-    own_budget.emplace(options.max_open_folders ? options.max_open_folders
-                                                : fs::FolderHandleBudget());
+    own_budget.emplace(options.max_open_folders
+                           ? options.max_open_folders
+                           : FolderBudget::ForJobs(options.pool ? options.pool->Jobs() : 1));
     budget = &*own_budget;
   }
   Tree tree(parent, options, *budget, device);

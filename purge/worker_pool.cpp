@@ -2,6 +2,10 @@
 // folder-handle budget the run's threads share.
 #include "purge/worker_pool.h"
 
+#include <algorithm>
+
+#include "purge/fs.h"
+
 namespace folderpurge {
 
 WorkerPool::WorkerPool(unsigned jobs) : jobs_(jobs < 1 ? 1 : (jobs > kMaxJobs ? kMaxJobs : jobs)) {}
@@ -89,6 +93,10 @@ void WorkerPool::Finish(std::atomic<bool>& done) noexcept {
     done.store(true, std::memory_order_release);
   }
   finished_.notify_all();
+}
+
+unsigned FolderBudget::ForJobs(unsigned jobs) {
+  return std::min(fs::FolderHandleBudget(), 32 + 4 * std::max(jobs, 1u));
 }
 
 void FolderBudget::TakeStart() noexcept {

@@ -82,6 +82,12 @@ class FolderBudget {
   FolderBudget& operator=(const FolderBudget&) = delete;
 
   static constexpr unsigned kStart = 2;
+  // The handles a run with `jobs` threads holds at most: a few per thread, within
+  // fs::FolderHandleBudget(). Few enough that one thread stays within the descriptor table
+  // a process starts with: growing it makes every thread wait (on Linux, an RCU grace
+  // period each time it doubles), which costs more than reopening levels through "..".
+  static unsigned ForJobs(unsigned jobs);
+
   void TakeStart() noexcept;  // waits until kStart handles are free
   bool TryTake() noexcept;    // one more, if free
   void Give(unsigned n) noexcept;

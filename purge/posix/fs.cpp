@@ -275,7 +275,9 @@ Storage Folder::StorageKind() const {
 
 unsigned FolderHandleBudget() {
   constexpr unsigned kMargin = 16;  // the list, the report, the window, the base folder
-  constexpr unsigned kMost = 4096;  // more would only hold kernel memory for nothing
+  // More costs more than it saves: each doubling of the descriptor table waits for the other
+  // threads (an RCU grace period), and reopening a level through ".." is cheap.
+  constexpr unsigned kMost = 512;
   rlimit limit{};
   rlim_t may = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) may = limit.rlim_cur;
