@@ -204,8 +204,8 @@ RunResult Run(const Options& o, const NameList& list) {
   {
     std::unique_ptr<StatusLine> status;
     if (!o.quiet && StderrIsTerminal()) {
-      status = std::make_unique<StatusLine>(list.lines, list.encoding, lines_done, entries_removed,
-                                            terminal);
+      status = std::make_unique<StatusLine>(list.lines, list.encoding, o.dry_run, lines_done,
+                                            entries_removed, terminal);
       output.SetStatusLine(status.get());
     }
     result.report = RunPurge(list, o.base, nullptr, options);

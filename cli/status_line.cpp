@@ -100,11 +100,12 @@ std::string FitColumns(std::string_view utf8, std::size_t columns) {
   return out;
 }
 
-StatusLine::StatusLine(const std::vector<std::string>& lines, TextEncoding encoding,
+StatusLine::StatusLine(const std::vector<std::string>& lines, TextEncoding encoding, bool dry_run,
                        const std::atomic<std::size_t>& lines_done,
                        const std::atomic<std::uint64_t>& entries_removed, std::mutex& terminal)
     : lines_(lines),
       encoding_(encoding),
+      dry_run_(dry_run),
       lines_done_(lines_done),
       entries_removed_(entries_removed),
       terminal_(terminal),
@@ -143,7 +144,9 @@ std::string StatusLine::Text() {
   }
   const std::size_t done = lines_done_.load();
   std::string text = std::to_string(done) + "/" + std::to_string(lines_.size()) + " lines, " +
-                     std::to_string(entries) + " entries removed, " + std::to_string(rate_) + "/s";
+                     std::to_string(entries) +
+                     (dry_run_ ? " entries to remove, " : " entries removed, ") +
+                     std::to_string(rate_) + "/s";
   if (done < lines_.size()) {
     const std::string_view line = Trim(lines_[done]);
     if (!line.empty()) text += ": " + QuoteField(fs::LineToPathText(line, encoding_));

@@ -32,7 +32,8 @@ std::string FitColumns(std::string_view utf8, std::size_t columns);
 // ClearLocked first.
 class StatusLine {
  public:
-  StatusLine(const std::vector<std::string>& lines, TextEncoding encoding,
+  // Under a dry run the entries counted are those the run would remove.
+  StatusLine(const std::vector<std::string>& lines, TextEncoding encoding, bool dry_run,
              const std::atomic<std::size_t>& lines_done,
              const std::atomic<std::uint64_t>& entries_removed, std::mutex& terminal);
   ~StatusLine();
@@ -47,6 +48,7 @@ class StatusLine {
 
   const std::vector<std::string>& lines_;
   const TextEncoding encoding_;
+  const bool dry_run_;
   const std::atomic<std::size_t>& lines_done_;
   const std::atomic<std::uint64_t>& entries_removed_;
   std::mutex& terminal_;
