@@ -11,7 +11,7 @@
 
 #include "cli/platform.h"
 #include "cli/status_line.h"
-#include "purge/win32/text.h"
+#include "purge/text.h"
 
 namespace folderpurge::cli {
 namespace {

@@ -1,9 +1,11 @@
 // The small file-system layer the removal walk is written against. Every operation works
 // relative to an open folder handle, never through a rebuilt path, and never follows a link.
-// Implementations: posix/fs.cpp (fd-relative *at calls) and win32/fs.cpp (W functions).
+// Implementations: posix/fs.cpp (fd-relative *at calls) and win32/fs.cpp (NT calls relative
+// to a parent's handle, deletion through the entry's own handle).
 //
 // Names are "path text": on POSIX the bytes as the file system holds them; on Windows UTF-8,
-// which the backend converts to UTF-16 at its boundary.
+// which the backend converts to UTF-16 at its boundary (purge/text.h). Errors carry the
+// platform's own codes; IsNotFound (errors.h) says which of them mean "nothing there".
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "purge/name_list.h"
+#include "purge/text.h"
 
 namespace folderpurge::fs {
 
@@ -69,7 +71,9 @@ class Folder {
   // is a link or not a folder any more.
   Folder OpenChild(std::string_view name, std::error_code& ec) const;
 
-  // Reopens this folder's parent through "..", for a walk that closed it while deep.
+  // Reopens this folder's parent, for a walk that closed it while deep: through ".." on
+  // POSIX; on Windows, which has no relative "..", through the parent's handle, which a
+  // folder opened by OpenChild keeps open (one opened by path goes up by its path).
   Folder OpenParent(std::error_code& ec) const;
 
   FolderId Id(std::error_code& ec) const;

@@ -4,27 +4,10 @@
 #include <cstdint>
 
 #include "purge/fs.h"
+#include "purge/text.h"
 
 namespace folderpurge {
 namespace {
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
@@ -45,7 +28,7 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian, std::vector<std
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
       const std::uint32_t low = unit(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        utf8::Append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }
@@ -54,11 +37,11 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian, std::vector<std
       bad.push_back(out.size());
       u = kReplacement;
     }
-    AppendUtf8(out, u);
+    utf8::Append(out, u);
   }
   if (i < bytes.size()) {  // half a code unit at the end
     bad.push_back(out.size());
-    AppendUtf8(out, kReplacement);
+    utf8::Append(out, kReplacement);
   }
   return out;
 }
@@ -67,35 +50,11 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian, std::vector<std
 // as UTF-8 without a byte-order mark, as current editors do.
 bool LooksLikeUtf8(std::string_view text) {
   bool multi = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0) break;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (t & 0x3F);
-    }
-    // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    multi = true;
+  for (std::size_t i = 0; i < text.size() && text[i] != '\0';) {
+    char32_t cp;
+    const std::size_t len = utf8::Decode(text, i, cp);
+    if (len == 0) return false;
+    multi = multi || len > 1;
     i += len;
   }
   return multi;

@@ -8,22 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "purge/text.h"
+
 namespace folderpurge {
-
-enum class TextEncoding {
-  ansi,  // no byte-order mark and not UTF-8: bytes in the system's code page
-  utf8,  // no byte-order mark, valid UTF-8 with at least one multi-byte sequence
-  // No byte-order mark, valid UTF-8 and also valid in the system's ANSI code page (Windows
-  // only): each line is read the way that names an existing entry, UTF-8 when both or
-  // neither do. Lines are kept as bytes.
-  utf8_or_ansi,
-  utf8_bom,  // UTF-8 with a byte-order mark (dropped)
-  utf16le,   // UTF-16 little endian with a byte-order mark; lines given as UTF-8
-  utf16be,   // UTF-16 big endian with a byte-order mark; lines given as UTF-8
-};
-
-// True when the lines of a list in this encoding are UTF-8.
-inline bool IsUnicode(TextEncoding e) { return e != TextEncoding::ansi; }
 
 struct NameList {
   // The lines as read. A line of a UTF-16 list that is not valid UTF-16 holds U+FFFD where it

@@ -5,7 +5,7 @@
 // below the folder first opened by path, so no depth limit applies and no entry can be
 // swapped for a junction between a check and its use.
 // Path text is UTF-8 here as in the rest of the core; it meets UTF-16 only through
-// purge/win32/text.h. Errors keep their Windows codes (std::system_category()).
+// purge/text.h. Errors keep their Windows codes (std::system_category()).
 #include "purge/fs.h"
 
 #include <windows.h>
@@ -24,7 +24,7 @@
 #include "purge/errors.h"
 #include "purge/win32/fs_win32.h"
 #include "purge/win32/nt.h"
-#include "purge/win32/text.h"
+#include "purge/text.h"
 
 namespace folderpurge {
 namespace nt {

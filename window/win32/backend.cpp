@@ -14,7 +14,7 @@
 #include "purge/errors.h"
 #include "purge/fs.h"
 #include "purge/purge_run.h"
-#include "purge/win32/text.h"
+#include "purge/text.h"
 #include "window/native.h"
 #include "window/win32/form_window.h"
 #include "window/win32/native_control.h"

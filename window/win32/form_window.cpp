@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "purge/win32/text.h"
+#include "purge/text.h"
 #include "window/native.h"
 #include "window/win32/native_control.h"
 #include "window/win32/resource.h"
