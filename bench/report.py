@@ -1,6 +1,7 @@
 """Report of bench/run.sh: reads its raw per-run figures and prints, per tree and place, the
 median time of every tool, the medians of its per-round ratios to rm -rf and to the floor,
-its busy CPUs, and the peaks of the probe runs; then each speed target, met or not.
+its CPU time (user+sys: steadier than wall time on a busy machine) and busy CPUs, and the
+peaks of the probe runs; then each speed target, met or not.
 
     python3 bench/report.py RAW_FILE [TIMELINE_MS]
 """
@@ -58,14 +59,15 @@ def main():
     for key in order:
         place, tree = key
         print(f"\n### {tree} on {place}\n")
-        print("| tool | median s | × rm -rf | × floor | × floor1 | busy CPUs | vol. ctx sw |"
-              " peak RSS KiB | peak fds | peak threads |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+        print("| tool | median s | × rm -rf | × floor | × floor1 | CPU s | busy CPUs |"
+              " vol. ctx sw | peak RSS KiB | peak fds | peak threads |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
         for tool, per_round in timed[key].items():
             good = [f for f in per_round.values() if ok(f)]
             failed = len(per_round) - len(good)
             walls = [float(f["wall"]) for f in good]
-            busy = [(float(f["user"]) + float(f["sys"])) / float(f["wall"]) for f in good]
+            cpu = [float(f["user"]) + float(f["sys"]) for f in good]
+            busy = [c / float(f["wall"]) for c, f in zip(cpu, good)]
             csw = [int(f["vcsw"]) for f in good]
             pr = probes[key].get(tool, {})
             note = f" ({failed} of {len(per_round)} runs failed)" if failed else ""
@@ -73,6 +75,7 @@ def main():
                 f"| {tool}{note} | {fmt(statistics.median(walls) if walls else None)} "
                 f"| {fmt(ratio(key, tool, 'rm'))} | {fmt(ratio(key, tool, 'floor'))} "
                 f"| {fmt(ratio(key, tool, 'floor1'))} "
+                f"| {fmt(statistics.median(cpu) if cpu else None)} "
                 f"| {fmt(statistics.median(busy) if busy else None, '{:.1f}')} "
                 f"| {fmt(statistics.median(csw) if csw else None, '{:.0f}')} "
                 f"| {pr.get('maxrss_kib', '-')} | {pr.get('peak_fds', '-')} "
@@ -82,7 +85,7 @@ def main():
             if tool in timed[key]:
                 continue
             state = "removed all" if ok(pr) else f"FAILED (exit {pr.get('exit')}, left {pr.get('left', 0)})"
-            print(f"| {tool}: {state} | {pr.get('wall', '-')} | | | | | {pr.get('vcsw', '-')} "
+            print(f"| {tool}: {state} | {pr.get('wall', '-')} | | | | | | {pr.get('vcsw', '-')} "
                   f"| {pr.get('maxrss_kib', '-')} | {pr.get('peak_fds', '-')} "
                   f"| {pr.get('peak_threads', '-')} |")
         for tool, fig in timelines.get(key, {}).items():

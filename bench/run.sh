@@ -19,7 +19,7 @@
 #   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN)
 #   --cli       the folderpurge-cli to time (default: a Release build of this tree)
 #   --ref-cli   also time another build (tools ref1 and ref: --jobs 1 and default), to
-#               compare two versions in one run
+#               compare two versions in one run; name ref or ref1 in --tools to time only those
 #   --timeline  one more untimed run of fp and of the floor per tree and place, printing the
 #               CPUs each kept busy in every slice of MS milliseconds (where threads sit idle)
 #   --fd-limit  one more untimed run per tree and place: --jobs 64 under ulimit -n N
@@ -67,7 +67,10 @@ gen=$bin/gen_tree
 measure=$bin/measure
 
 for j in $jobs; do tools="$tools fp$j"; done
-[ -z "$ref_cli" ] || tools="$tools ref1 ref"
+case " $tools " in
+  *" ref "* | *" ref1 "*) [ -n "$ref_cli" ] || { echo "bench: ref and ref1 need --ref-cli" >&2; exit 2; } ;;
+  *) [ -z "$ref_cli" ] || tools="$tools ref1 ref" ;;
+esac
 
 # rimraf 5 from npm, into a folder of its own that is kept between runs.
 rimraf_dir=$PWD/build/bench/rimraf
