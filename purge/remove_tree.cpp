@@ -499,7 +499,7 @@ class Walker {
         Close(own);  // a folder still open cannot be removed on every platform
         if (!kept) ec = RemoveFolder(tree_.top_parent, n->name);
         Count(n, kept, ec);
-        tree_.root_gone.store(!kept && !ec, std::memory_order_release);
+        tree_.root_gone.store(!kept && (!ec || IsNotFound(ec)), std::memory_order_release);
         Close(reopened);
         return;
       }
