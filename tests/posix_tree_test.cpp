@@ -253,8 +253,16 @@ TEST(PosixTree, never_enters_a_mount_root_wherever_it_is) {
         PurgeOptions options;
         options.jobs = 1;
         options.remove = child.options;
+        options.dry_run = true;
+        const PurgeReport dry =
+            RunPurge({c.line}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+        options.dry_run = false;
         const PurgeReport r =
             RunPurge({c.line}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+        // The preview says the same.
+        if (r.lines.size() != 1 || dry.lines.size() != 1 ||
+            DescribeReason(dry.lines[0]) != DescribeReason(r.lines[0]))
+          return 5;
         const bool inside_kept = ::access((mnt + "/inside").c_str(), F_OK) == 0 &&
                                  ::access((mnt + "/victim").c_str(), F_OK) == 0;
         ::umount(mnt.c_str());
@@ -333,6 +341,50 @@ TEST(PosixTree, an_unreadable_folder_stays_and_is_reported) {
   if (status == 77) GTEST_SKIP() << "cannot drop privileges";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(t.List(), (Paths{"victim", "victim/closed", "victim/closed/f"}));
+}
+
+// As a user who may not list or change some folders, a dry run says what a real run then does.
+TEST(PosixTree, a_dry_run_as_a_user_predicts_the_real_report) {
+  TempTree t;
+  t.Make({"base/closed/f", "base/fixed/f", "base/mixed/ok/f", "base/mixed/ro", "base/fine/a/b/"});
+  t.MakeReadOnly("base/mixed/ro");
+  for (const char* rel : {"base", "base/mixed", "base/mixed/ok", "base/mixed/ok/f", "base/mixed/ro",
+                          "base/fine", "base/fine/a", "base/fine/a/b"})
+    ::chown(t.Path(rel).c_str(), 65534, 65534);
+  ::chmod(t.Path("base/closed").c_str(), 0);
+  ::chmod(t.Path("base/fixed").c_str(), 0555);
+  const std::vector<std::string> lines = {"closed", "fixed", "mixed", "fine"};
+  const int status = InChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 77;
+    if (::geteuid() == 0) return 77;
+    ChildOptions child;
+    PurgeOptions options;
+    options.jobs = 1;
+    options.remove = child.options;
+    options.dry_run = true;
+    const PurgeReport dry =
+        RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+    options.dry_run = false;
+    const PurgeReport real =
+        RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+    if (dry.lines.size() != 4 || real.lines.size() != 4) return 1;
+    const char* const want[] = {"1 entry left: Permission denied (closed)",
+                                "2 entries left: Permission denied (fixed/f)",
+                                "2 entries left: read-only file (mixed/ro)", ""};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (DescribeReason(real.lines[i]) != want[i]) return 10 + static_cast<int>(i);
+      if (dry.lines[i].status != real.lines[i].status ||
+          DescribeReason(dry.lines[i]) != DescribeReason(real.lines[i]) ||
+          dry.lines[i].removed != real.lines[i].removed)
+        return 20 + static_cast<int>(i);
+    }
+    return real.lines[3].status == LineStatus::removed ? 0 : 2;
+  });
+  ::chmod(t.Path("base/closed").c_str(), 0755);
+  if (status == 77) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(t.List(), (Paths{"base", "base/closed", "base/closed/f", "base/fixed", "base/fixed/f",
+                             "base/mixed", "base/mixed/ro"}));
 }
 
 }  // namespace
