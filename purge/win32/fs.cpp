@@ -22,9 +22,9 @@
 #include <utility>
 
 #include "purge/errors.h"
+#include "purge/text.h"
 #include "purge/win32/fs_win32.h"
 #include "purge/win32/nt.h"
-#include "purge/text.h"
 
 namespace folderpurge {
 namespace nt {
@@ -313,8 +313,15 @@ std::unique_ptr<Folder::Impl> MakeImpl(std::shared_ptr<const Node> node) {
 // Opens the folder at the full path `path`, following links: the base folder and the folders
 // above a walk only.
 std::unique_ptr<Folder::Impl> OpenFolderByPath(std::wstring path, std::error_code& ec) {
-  FileHandle handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // Listing access when it is granted; a folder that may not be listed still serves for
+  // opening what is named in it.
+  FileHandle handle;
+  for (DWORD access :
+       {DWORD{FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES}, DWORD{FILE_READ_ATTRIBUTES}}) {
+    handle = FileHandle(CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (handle.Valid() || GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
   if (!handle.Valid()) {
     ec = LastError();
     return nullptr;
