@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 
+#include "purge/errors.h"
 #include "purge/purge_run.h"
 #include "purge/worker_pool.h"
 #include "tests/child_run.h"
@@ -72,6 +73,7 @@ enum Verdict : int {
   kTrue = 0,           // every line's status is true to the tree
   kFalseRemoved = 10,  // "removed" for a folder that is still there
   kFalseLeft = 11,     // "left" for a folder that is gone
+  kWrongReason = 13,   // "left" for another reason than the failed allocation
   kWrongLines = 12,    // not one report per line, or the run escaped after removing
 };
 
@@ -81,6 +83,8 @@ const char* VerdictName(const testing::ChildEnd& end) {
   switch (end.code) {
     case kFalseRemoved:
       return "false removed";
+    case kWrongReason:
+      return "left, but not for want of memory";
     case kFalseLeft:
       return "false left";
     case kWrongLines:
@@ -137,6 +141,12 @@ int Trial(const TempTree& t, unsigned jobs, long fail_at, long* allocations = nu
     const bool exists = t.Exists("base/" + kLines[line.index]);
     if (line.status == LineStatus::removed && exists) return kFalseRemoved;
     if (line.status == LineStatus::left && !exists) return kFalseLeft;
+    // Only "stuck" holds a refusal of its own: another line that stays, stays for want of
+    // memory, and says so.
+    if (line.status == LineStatus::left && kLines[line.index] != "stuck" &&
+        line.reason != make_error_code(PurgeErrc::internal_error) &&
+        line.reason != std::errc::not_enough_memory)
+      return kWrongReason;
   }
   return kTrue;
 }
