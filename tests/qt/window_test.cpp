@@ -313,6 +313,20 @@ QString WriteLongRun(Window& w, int missing_per_tree) {
   return list_path;
 }
 
+// Counts the calls queued for the window's thread (delivered to the application object, as
+// the layer's deliveries are) while it lives.
+class QueuedCallCounter final : public QObject {
+ public:
+  QueuedCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == QCoreApplication::instance() && e->type() == QEvent::MetaCall) ++count;
+    return false;
+  }
+};
+
 // The longest stretch between two ticks of a timer on the window's thread: how long the
 // window went without handling its events.
 class TickGap {
@@ -740,9 +754,11 @@ class WindowTest : public QObject {
     });
 
     TickGap gap;
+    QueuedCallCounter queued;
     BoxSeen box;
     ModalScript::Step press = PressBoxButton(&box);
     bool running_at_box = true;
+    int queued_at_box = 0;
     RUN_WITH_MODALS(
         {
           w.form->Button2->Click();
@@ -750,12 +766,16 @@ class WindowTest : public QObject {
         },
         [&](QWidget* modal) {
           gap.Stop();
+          queued_at_box = queued.count;
           running_at_box = w.form->Running();
           return press(modal);
         });
     sampler.stop();
-    qInfo("run: %d samples, %d timer ticks, longest gap between ticks %lld ms",
-          samples_while_running, gap.Ticks(), static_cast<long long>(gap.Longest()));
+    qInfo(
+        "run of %zu lines: %d samples, %d timer ticks, longest gap between ticks %lld ms, %d "
+        "calls queued for the window's thread",
+        lines, samples_while_running, gap.Ticks(), static_cast<long long>(gap.Longest()),
+        queued_at_box);
 
     QVERIFY2(
         samples_while_running >= 10,
@@ -765,6 +785,10 @@ class WindowTest : public QObject {
     QVERIFY(std::is_sorted(positions.begin(), positions.end()));
     QVERIFY2(std::set<int>(positions.begin(), positions.end()).size() >= 3,
              "the bar did not advance during the run");
+    // Half a million positions, coalesced: at most one call per distinct position (0 to 101)
+    // and the completion reach the window's queue (with room for a few of Qt's own).
+    QVERIFY2(queued_at_box > 0 && queued_at_box <= 120,
+             qPrintable(QStringLiteral("%1 calls queued").arg(queued_at_box)));
     QVERIFY(disabled_throughout);
     QVERIFY(list_kept);
     QVERIFY(!running_at_box);
