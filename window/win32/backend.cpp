@@ -333,6 +333,19 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned fla
   // with the others); before that, by no window.
   HWND owner = TheApplicationWindow().Handle();
   if (owner && !IsWindowVisible(owner)) owner = nullptr;
+  if (owner) {
+    // The box comes up centred on the monitor of its owner: put the owner, of zero size, on
+    // the monitor of the window active now.
+    HWND active = GetActiveWindow();
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromWindow(active ? active : MainWindow(), MONITOR_DEFAULTTONEAREST),
+                        &monitor)) {
+      const RECT& work = monitor.rcWork;
+      SetWindowPos(owner, nullptr, (work.left + work.right) / 2, (work.top + work.bottom) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
   // Without a window to own it, the box is modal to the whole thread.
   const UINT type = flags | (owner ? 0 : MB_TASKMODAL);
   ModalScope modal(owner);
