@@ -683,6 +683,14 @@ class WindowTest : public QObject {
         << QByteArray("gone\n../outside\n")
         << QString::fromUtf8("以下路径超出程序所在目录或经过链接，已跳过：\n../outside")
         << QByteArrayList{"../outside/file"} << QStringList{"gone"};
+    // Half a surrogate pair: shown with U+FFFD, and never taken for the folder of that name.
+    QTest::newRow("a utf-16 line that does not decode is skipped")
+        << QByteArray(
+               "\xFF\xFE"
+               "g\0o\0n\0e\0\n\0v\0\x00\xD8i\0",
+               18)
+        << QString::fromUtf8("以下路径超出程序所在目录或经过链接，已跳过：\nv\uFFFDi")
+        << QByteArrayList{"v\xEF\xBF\xBDi/f"} << QStringList{"gone"};
   }
 
   void DeletingWarnsAboutWhatStays() {
@@ -703,6 +711,7 @@ class WindowTest : public QObject {
     QVERIFY(gb_fd >= 0);
     ::close(gb_fd);
     WriteFile(w.Path("../outside/file"), "out");
+    WriteFile(w.Path(QString::fromUtf8("v\uFFFDi/f")), "v");  // what a substitution would name
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, list);
     Import(w, list_path);
