@@ -246,6 +246,9 @@ TEST(PosixTree, never_enters_a_mount_root_wherever_it_is) {
             bind ? ::mount(t.Text("outside").c_str(), mnt.c_str(), nullptr, MS_BIND, nullptr)
                  : ::mount("fp-test", mnt.c_str(), "tmpfs", 0, nullptr);
         if (m != 0) return 77;
+        // A tmpfs is storage in memory: the run's default jobs follow from it.
+        std::error_code ec;
+        if (!bind && fs::Folder::OpenPath(mnt, ec).StorageKind() != fs::Storage::memory) return 6;
         // What is mounted holds a file, and a folder for the line on the path.
         ::mkdir((mnt + "/victim").c_str(), 0755);
         ::close(::open((mnt + "/inside").c_str(), O_CREAT | O_WRONLY, 0644));
