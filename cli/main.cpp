@@ -19,6 +19,7 @@
 #include "purge/fs.h"
 #include "purge/name_list.h"
 #include "purge/purge_run.h"
+#include "purge/worker_pool.h"
 
 namespace folderpurge::cli {
 namespace {
@@ -39,8 +40,8 @@ constexpr const char* kUsage =
     "\n"
     "  --base DIR  names are relative to DIR instead of the program's folder\n"
     "  --dry-run   delete nothing; say what a run would do to the tree as it stands\n"
-    "  --jobs N    threads removing big trees (default: the machine's cores; 1: one\n"
-    "              thread); lines are still done one after the other\n"
+    "  --jobs N    threads removing trees, 1 to 64 (default: one per core on a tmpfs,\n"
+    "              more on a disk); lines are still done one after the other\n"
     "  --quiet     no status line on the terminal\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
@@ -68,7 +69,7 @@ int Usage(const char* message) {
 bool ParseJobs(const std::string& text, unsigned& jobs) {
   char* end = nullptr;
   const unsigned long n = std::strtoul(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < 1 || n > 1024) return false;
+  if (text.empty() || *end != '\0' || n < 1 || n > WorkerPool::kMaxJobs) return false;
   jobs = static_cast<unsigned>(n);
   return true;
 }
@@ -97,9 +98,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
       if (Trim(o.base).empty()) return Usage("--base needs a folder, not an empty name");
     } else if (arg == "--jobs" || arg == "-j") {
       if (++i == count || !ParseJobs(args[i], o.jobs))
-        return Usage("--jobs needs a number of threads");
+        return Usage("--jobs needs a number of threads from 1 to 64");
     } else if (arg.starts_with("--jobs=")) {
-      if (!ParseJobs(arg.substr(7), o.jobs)) return Usage("--jobs needs a number of threads");
+      if (!ParseJobs(arg.substr(7), o.jobs))
+        return Usage("--jobs needs a number of threads from 1 to 64");
     } else if (arg == "--") {
       if (i + 2 != count || have_list) return Usage("expected one list file");
       o.list_path = args[++i];

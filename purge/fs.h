@@ -127,8 +127,9 @@ ExecutablePath RunningExecutable(std::error_code& ec);
 constexpr std::uint64_t kMaxListFileBytes = std::uint64_t{1} << 30;
 
 // Reads a whole regular file of at most kMaxListFileBytes (others may read it meanwhile, none
-// may write it). Opening never waits: a fifo, device, socket or folder is refused with
-// PurgeErrc::not_a_regular_file, a bigger file with PurgeErrc::list_too_large.
+// may write it). Opening never waits: a fifo, pipe, device or socket is refused with
+// PurgeErrc::not_a_regular_file (a folder too; Windows refuses to open one as a file at all),
+// a bigger file with PurgeErrc::list_too_large. `contents` is empty after an error.
 std::error_code ReadWholeFile(const std::string& path, std::string& contents);
 
 // True when one component of path text is longer than a name may be on this platform (255
