@@ -477,7 +477,7 @@ def main():
     ap.add_argument("--driver", help="the model driver program (for poolN)")
     ap.add_argument("--dry-run-every", type=int, default=5)
     a = ap.parse_args()
-    cores = os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0)) or 1  # the cores this process may use, as nproc says
     trials = a.trials or max(1000, 500 * cores)
     base_seed = a.seed if a.seed is not None else random.SystemRandom().randrange(1 << 31)
     jobs_list = [j if j.startswith("pool") else int(j) for j in a.jobs_list.split(",")]
