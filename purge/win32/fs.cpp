@@ -533,7 +533,20 @@ std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
   nt::Status status = OpenForDelete(impl_->node->handle.Get(), wide,
                                     kind == Kind::link ? 0 : nt::kFileNonDirectoryFile, handle);
   if (status == kStatusFileIsADirectory) return std::make_error_code(std::errc::is_a_directory);
-  if (status < 0) return NtError(status);
+  if (status < 0) {
+    // A system that refuses deletion access to a read-only file already at the open: the
+    // same refusal, said the same way.
+    const std::error_code ec = NtError(status);
+    FileHandle look;
+    nt::FileAttributeTagInformation tag{};
+    if (ec == Win32Error(ERROR_ACCESS_DENIED) &&
+        OpenRelative(impl_->node->handle.Get(), wide, FILE_READ_ATTRIBUTES, 0, look) >= 0 &&
+        QueryAttributes(look.Get(), tag) >= 0 && (tag.file_attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(tag.file_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return make_error_code(PurgeErrc::read_only_file);
+    }
+    return ec;
+  }
   nt::FileAttributeTagInformation tag{};
   if (kind == Kind::link) {
     status = QueryAttributes(handle.Get(), tag);
