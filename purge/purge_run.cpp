@@ -44,8 +44,9 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   Resolved r;
   fs::Folder current;
   const fs::Folder* at = &base;
+  // The base folder's device, asked only for a line with folders on its way.
   std::error_code base_ec;
-  std::uint64_t device = base.Id(base_ec).device;
+  std::uint64_t device = parts.size() > 1 ? base.Id(base_ec).device : 0;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::error_code ec;
     const fs::Kind kind = at->KindOf(parts[i], ec);
