@@ -36,12 +36,19 @@ echo "== Fuzzing (libFuzzer, ${FOLDERPURGE_FUZZ_SECONDS:-60} s per harness)"
 cmake --preset fuzz -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 for harness in list line; do
-  # New inputs go to a scratch corpus; the committed seeds stay as they are.
+  # New inputs go to a scratch corpus, so the committed seeds stay as they are; an input
+  # that fails is kept in build/fuzz/.
   scratch=$(mktemp -d)
-  (cd "$scratch" && "$OLDPWD/build/fuzz/tests/fuzz/${harness}_fuzzer" \
-     -max_total_time="${FOLDERPURGE_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
-     . "$OLDPWD/tests/fuzz/corpus/$harness" 2>&1 | grep -E '^Done|stat::number_of_executed_units|ERROR|SUMMARY|==[0-9]+==' ) ||
-    { rm -rf "$scratch"; exit 1; }
+  log=build/fuzz/$harness.log
+  if ! (cd "$scratch" && "$OLDPWD/build/fuzz/tests/fuzz/${harness}_fuzzer" \
+          -max_total_time="${FOLDERPURGE_FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
+          -artifact_prefix="$OLDPWD/build/fuzz/$harness-" . "$OLDPWD/tests/fuzz/corpus/$harness") \
+       >"$log" 2>&1; then
+    tail -60 "$log"
+    rm -rf "$scratch"
+    exit 1
+  fi
+  grep -E '^Done|stat::number_of_executed_units' "$log"
   rm -rf "$scratch"
 done
 
