@@ -672,12 +672,9 @@ TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view
       return refuse(make_error_code(PurgeErrc::other_file_system));
     return Walk(parent, name, std::move(folder), id, device, options);
   } catch (...) {
-    // Out of memory before the walk began: nothing was removed.
-    TreeResult r;
-    r.outcome = TreeOutcome::left;
-    r.left = 1;
-    r.first_error = make_error_code(PurgeErrc::internal_error);
-    return r;
+    // Out of memory before the walk began: nothing was removed. An empty path allocates
+    // nothing.
+    return Refused(make_error_code(PurgeErrc::internal_error), {});
   }
 }
 
@@ -693,11 +690,7 @@ TreeResult RemoveFolderTree(const std::string& path, const RemoveOptions& option
     if (ec) return IsNotFound(ec) ? TreeResult{} : Refused(ec, path);
     return RemoveFolderTree(parent, std::string_view(p).substr(cut), options);
   } catch (...) {
-    TreeResult r;
-    r.outcome = TreeOutcome::left;
-    r.left = 1;
-    r.first_error = make_error_code(PurgeErrc::internal_error);
-    return r;
+    return Refused(make_error_code(PurgeErrc::internal_error), {});
   }
 }
 
