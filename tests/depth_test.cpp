@@ -12,28 +12,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/posix_chain.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
 namespace {
 
+using testing::MakeChain;
 using testing::TempTree;
-
-// A chain of `depth` folders named "d" below `top`, with a file every 1,000 levels, built
-// through descriptors: its path is far longer than any path call takes.
-void MakeChain(const std::filesystem::path& top, int depth) {
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
-    if (i % 1000 == 0) ::close(::openat(fd, "f", O_CREAT | O_WRONLY, 0644));
-    const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(child, 0);
-    ::close(fd);
-    fd = child;
-  }
-  ::close(fd);
-}
 
 struct CliRun {
   int status = -1;

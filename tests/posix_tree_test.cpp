@@ -18,11 +18,13 @@
 #include "purge/purge_run.h"
 #include "purge/remove_tree.h"
 #include "purge/worker_pool.h"
+#include "tests/posix_chain.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
 namespace {
 
+using testing::MakeChain;
 using testing::TempTree;
 using Paths = std::vector<std::string>;
 namespace stdfs = std::filesystem;
@@ -116,22 +118,6 @@ int InChild(F body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Builds a chain of `depth` folders named "d" below `top`, through descriptors, since its
-// path is far longer than any path call accepts.
-void MakeChain(const stdfs::path& top, int depth) {
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i < depth; ++i) {
-    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
-    if (i % 1000 == 0) ::close(::openat(fd, "f", O_CREAT | O_WRONLY, 0644));
-    const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(child, 0);
-    ::close(fd);
-    fd = child;
-  }
-  ::close(fd);
 }
 
 TEST(PosixTree, removes_a_tree_ten_thousand_levels_deep_within_64_descriptors) {
