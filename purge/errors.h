@@ -31,7 +31,7 @@ inline std::error_code make_error_code(PurgeErrc e) {
 }
 
 // True for the errors that mean "nothing there": a removal that meets one counts as done.
-// Each platform says which those are (posix/errors.cpp, win32/errors.cpp): on Windows codes
+// Each platform says which those are (linux/errors.cpp, win32/errors.cpp): on Windows codes
 // 2 and 3 only, never what a portable comparison would also count as absence.
 bool IsNotFound(const std::error_code& ec);
 

@@ -1,7 +1,7 @@
-// POSIX backend of the file-system layer: every call is relative to an open directory
-// descriptor (openat, fstatat, unlinkat), every open is O_NOFOLLOW, so neither the length of
-// a path nor a link swapped in during the walk can take it elsewhere. Listings are read with
-// getdents64 into the folder's own buffer, held only while the listing runs.
+// Linux backend of the file-system layer: every call is relative to an open directory
+// descriptor (openat, fstatat, statx, unlinkat), every open is O_NOFOLLOW, so neither the
+// length of a path nor a link swapped in during the walk can take it elsewhere. Listings are
+// read with getdents64 into the folder's own buffer, held only while the listing runs.
 #include "purge/fs.h"
 
 #include <dirent.h>
