@@ -9,7 +9,7 @@ namespace folderpurge {
 enum class PurgeErrc {
   read_only_file = 1,    // a file nobody may write: kept, as Windows keeps read-only files
   other_file_system,     // a folder on another file system (a mount point): not entered
-  moved_during_removal,  // a folder reopened through ".." is no longer the one we left
+  moved_during_removal,  // a folder reopened on the way back up is no longer the one we left
   not_a_folder,          // the named path is a file or other non-folder
   parent_is_link,        // a component of the named path is a link
   dot_dot_component,     // the line holds a ".." component

@@ -40,7 +40,7 @@ struct DirEntry {
   Kind kind = Kind::unknown;
 };
 
-// Identity of a folder, to check that a folder reopened through ".." is the one we left,
+// Identity of a folder, to check that a folder reopened by OpenParent is the one we left,
 // and whether a file system is mounted on it (then it is never entered). `mount_root` is
 // what the system says outright (Linux: statx's STATX_ATTR_MOUNT_ROOT, which also sees a
 // bind mount of the same file system); a different `device` from the parent's is the second

@@ -11,8 +11,9 @@
 //
 // Handles: every thread keeps its own stack of nodes, depth first, open from the deepest up
 // as far as the run's handle budget allows; shallower ones are closed and reopened through
-// "..", checked to be the very folder that was left. Other threads use a node's handle only
-// under its lock, and only its owner closes it, under the same lock.
+// fs::Folder::OpenParent ("..", on Linux), checked to be the very folder that was left. Other
+// threads use a node's handle only under its lock, and only its owner closes it, under the
+// same lock.
 //
 // Failures: a node is built whole before it is counted or published, counting and handing
 // over cannot fail, and every step that can (memory, a system call) is contained where it

@@ -45,8 +45,9 @@ struct TreeResult {
 
 struct RemoveOptions {
   // Folder handles the walk's threads hold open together, when no `budget` is given: 0 for
-  // FolderBudget::ForJobs() of the pool's jobs. Deeper levels are closed and reopened through
-  // "..", checked to be the very folder that was left.
+  // FolderBudget::ForJobs() of the pool's jobs. Past it the shallowest levels are closed and
+  // reopened on the way back up (fs::Folder::OpenParent), checked to be the very folder that
+  // was left.
   unsigned max_open_folders = 0;
   // The handles the whole run shares, across its lines and threads; none: the walk's own.
   FolderBudget* budget = nullptr;
