@@ -8,7 +8,7 @@ what=${1:-test}
 run_pkgs=(build-essential cmake pkg-config qt6-base-dev fonts-wqy-microhei)
 test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev xvfb xauth xdotool imagemagick x11-apps
            hyperfine time locales python3 g++-mingw-w64-i686-posix wine wine32:i386
-           clang libclang-rt-14-dev util-linux)
+           clang libclang-rt-14-dev util-linux clang-format)
 
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;

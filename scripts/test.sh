@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: Linux (with the Qt window), the same suites
 # under AddressSanitizer and UndefinedBehaviorSanitizer, under ThreadSanitizer, and the
-# Windows programs under Wine; then each release archive, unpacked, its programs started.
+# Windows programs under Wine; then each release archive, unpacked, its programs started;
+# last, that every C and C++ file is formatted as .clang-format says.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,3 +58,6 @@ cmake --preset windows -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset windows -j "$jobs"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows
 CheckRelease windows
+
+echo "== Formatting (clang-format)"
+git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror
