@@ -55,14 +55,14 @@ echo 4 >"$base/keep/z"
 printf 'one\r\ntwo\r\n中文目录\r\nnot-there\r\n' >"$work/names.txt"
 cp "$program" "$base/folderpurge"
 
-# Waits up to $wait_tenths tenths of a second (20 s) for a visible window of the program whose
+# Waits up to $wait_tenths tenths of a second (60 s) for a visible window of the program whose
 # title matches the pattern and which is none of the windows given after it; prints it. Qt's
 # helper windows (completion popups and the like) are titled with the program's name and never
 # match.
 wait_window() {
   local pattern=$1 i w name
   shift
-  for ((i = 0; i < ${wait_tenths:-200}; i++)); do
+  for ((i = 0; i < ${wait_tenths:-600}; i++)); do
     for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
       [[ " $* " == *" $w "* ]] && continue
       name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
@@ -73,10 +73,11 @@ wait_window() {
   return 1
 }
 
-# Waits up to 20 s for the window to be gone.
+# Waits up to $2 tenths of a second (60 s) for the window to be gone. The limits only guard
+# against a hang: a loaded machine may take seconds to map or close a window.
 wait_gone() {
   local i
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < ${2:-600}; i++)); do
     xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -qx "$1" || return 0
     sleep 0.1
   done
@@ -127,7 +128,7 @@ sleep 0.3
 # A first Enter may only close the name completion popup.
 for ((i = 0; i < 3; i++)); do
   xdotool key Return
-  wait_gone "$dialog" && break
+  wait_gone "$dialog" 100 && break
 done
 wait_gone "$dialog" || fail "the open-file dialog did not take the typed path"
 
@@ -184,7 +185,7 @@ import_list() {
   sleep 0.3
   for ((i = 0; i < 3; i++)); do
     xdotool key Return
-    wait_gone "$dialog" && break
+    wait_gone "$dialog" 100 && break
   done
   wait_gone "$dialog" || fail "the open-file dialog did not take the typed path"
   box=$(wait_tenths=600 wait_window '^提示$' "$main" "$dialog") || fail "no box after the import"
