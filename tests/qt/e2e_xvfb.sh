@@ -117,24 +117,28 @@ if grep -F -e "$base" -e "$work/elsewhere" "$work/qt-plugins.log"; then
   fail "Qt looked in the program's folder or where its qt.conf points"
 fi
 
-# Import: Button1 (232,24 169x57), the file dialog, the path typed, Enter.
-xdotool mousemove --window "$main" 316 52 click 1
-# The dialog's title is Qt's, in the user's language: the first other window.
-dialog=$(wait_window '.' "$main") || fail "the open-file dialog did not appear"
-xdotool windowfocus "$dialog" 2>/dev/null || true
-sleep 0.5
-xdotool type --delay 20 "$work/names.txt"
-sleep 0.3
-# A first Enter may only close the name completion popup.
-for ((i = 0; i < 3; i++)); do
-  xdotool key Return
-  wait_gone "$dialog" 100 && break
-done
-wait_gone "$dialog" || fail "the open-file dialog did not take the typed path"
+# Imports a list: Button1 (232,24 169x57), the file dialog (its title is Qt's, in the user's
+# language: the first other window), the path typed, Enter, then the box that follows.
+import_list() {
+  local dialog box i
+  xdotool mousemove --window "$main" 316 52 click 1
+  dialog=$(wait_window '.' "$main") || fail "the open-file dialog did not appear"
+  xdotool windowfocus "$dialog" 2>/dev/null || true
+  sleep 0.5
+  xdotool type --delay 20 "$1"
+  sleep 0.3
+  # A first Enter may only close the name completion popup.
+  for ((i = 0; i < 3; i++)); do
+    xdotool key Return
+    wait_gone "$dialog" 100 && break
+  done
+  wait_gone "$dialog" || fail "the open-file dialog did not take the typed path"
+  box=$(wait_tenths=600 wait_window '^提示$' "$main" "$dialog") || fail "no box after the import"
+  dismiss_box "$box"
+  sleep 0.5
+}
 
-box=$(wait_window '^提示$' "$main" "$dialog") || fail "no box after the import"
-dismiss_box "$box"
-sleep 0.5
+import_list "$work/names.txt"
 if [[ -n $screenshot ]]; then
   mkdir -p "$(dirname "$screenshot")"
   import -window "$main" "$screenshot"
@@ -142,7 +146,7 @@ fi
 
 # Delete: Button2 (232,112 169x65), then the closing box.
 xdotool mousemove --window "$main" 316 144 click 1
-box=$(wait_window '^提示$' "$main" "$dialog" "$box") || fail "no box after the delete"
+box=$(wait_window '^提示$' "$main") || fail "no box after the delete"
 import -window "$box" "$work/closing-box.png"
 dismiss_box "$box"
 
@@ -175,23 +179,6 @@ with open(sys.argv[1], "w") as f:
         f.writelines("missing_%d_%d\n" % (t, m) for m in range(50000))
 EOF
 
-import_list() {
-  local dialog box i
-  xdotool mousemove --window "$main" 316 52 click 1
-  dialog=$(wait_window '.' "$main") || fail "the open-file dialog did not appear"
-  xdotool windowfocus "$dialog" 2>/dev/null || true
-  sleep 0.5
-  xdotool type --delay 20 "$1"
-  sleep 0.3
-  for ((i = 0; i < 3; i++)); do
-    xdotool key Return
-    wait_gone "$dialog" 100 && break
-  done
-  wait_gone "$dialog" || fail "the open-file dialog did not take the typed path"
-  box=$(wait_tenths=600 wait_window '^提示$' "$main" "$dialog") || fail "no box after the import"
-  dismiss_box "$box"
-  sleep 0.5
-}
 import_list "$work/long.txt"
 
 # The bar's middle row and Button2, in the window's coordinates.
