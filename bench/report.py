@@ -53,8 +53,8 @@ def main():
         ]
         return statistics.median(rs) if rs else None
 
-    def fmt(x, spec="{:.3f}"):
-        return "-" if x is None else spec.format(x)
+    def fmt(x, pattern="{:.3f}"):
+        return "-" if x is None else pattern.format(x)
 
     for key in order:
         place, tree = key
