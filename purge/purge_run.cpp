@@ -145,14 +145,14 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
   return line;
 }
 
-// The report of a line that could not be done: the base folder could not be opened, or its
-// removal ended in an exception (out of memory, say). Its name is kept whole if there is
-// memory for it, else its start.
-LineReport NotDoneLine(std::size_t index, std::string_view trimmed,
-                       const std::error_code& reason) noexcept {
+// The report of a line that was not done: the run was stopped before it, it does not decode,
+// the base folder could not be opened, or its removal ended in an exception (out of memory,
+// say). Its name is kept whole if there is memory for it, else its start.
+LineReport NotDoneLine(std::size_t index, std::string_view trimmed, const std::error_code& reason,
+                       LineStatus status = LineStatus::left) noexcept {
   LineReport line;
   line.index = index;
-  line.status = LineStatus::left;
+  line.status = status;
   line.reason = reason;
   try {
     line.trimmed.assign(trimmed);
@@ -267,9 +267,7 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
   }
   std::optional<FolderBudget> budget;
   if (!remove.budget) {
-    budget.emplace(remove.max_open_folders
-                       ? remove.max_open_folders
-                       : FolderBudget::ForJobs(remove.pool ? remove.pool->Jobs() : 1));
+    budget.emplace(remove.OwnBudget());
     remove.budget = &*budget;
   }
   const std::size_t n = lines.size();
@@ -278,18 +276,14 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
     const std::string_view trimmed = Trim(lines[i]);
     while (next_undecodable != undecodable.end() && *next_undecodable < i) ++next_undecodable;
     const bool decodes = next_undecodable == undecodable.end() || *next_undecodable != i;
-    if (!trimmed.empty() && options.stop.stop_requested()) {
-      LineReport line = NotDoneLine(i, trimmed, {});
-      line.status = LineStatus::stopped;
-      report.lines.push_back(std::move(line));
-      if (options.on_report) options.on_report(report.lines.back());
-    } else if (!trimmed.empty() && !decodes) {
-      LineReport line = NotDoneLine(i, trimmed, make_error_code(PurgeErrc::not_valid_utf16));
-      line.status = LineStatus::rejected;
-      report.lines.push_back(std::move(line));
-      if (options.on_report) options.on_report(report.lines.back());
-      if (set_position) set_position(ProgressPosition(i, lines.size()));
-    } else if (!trimmed.empty()) {
+    if (trimmed.empty()) {
+      // A blank line has no report and leaves the bar where it is.
+    } else if (options.stop.stop_requested()) {
+      report.lines.push_back(NotDoneLine(i, trimmed, {}, LineStatus::stopped));
+    } else if (!decodes) {
+      report.lines.push_back(NotDoneLine(i, trimmed, make_error_code(PurgeErrc::not_valid_utf16),
+                                         LineStatus::rejected));
+    } else {
       // An error escaping one line (memory, say) is contained: the line is tried once more
       // (the removal itself contains its errors, so what it did stays done), then reported as
       // not done rather than dropped, and the run goes on. A base folder that could not be
@@ -309,8 +303,12 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
               NotDoneLine(i, trimmed, make_error_code(PurgeErrc::internal_error)));
         }
       }
+    }
+    if (!trimmed.empty()) {
       if (options.on_report) options.on_report(report.lines.back());
-      if (set_position) set_position(ProgressPosition(i, lines.size()));
+      // A line the stop kept from being reached does not move the bar.
+      if (set_position && report.lines.back().status != LineStatus::stopped)
+        set_position(ProgressPosition(i, lines.size()));
     }
     if (options.on_line_done) options.on_line_done(i + 1);
   }

@@ -598,9 +598,7 @@ TreeResult Walk(const fs::Folder& parent, const std::string& name, fs::Folder fo
   std::optional<FolderBudget> own_budget;
   FolderBudget* budget = options.budget;
   if (!budget) {
-    own_budget.emplace(options.max_open_folders
-                           ? options.max_open_folders
-                           : FolderBudget::ForJobs(options.pool ? options.pool->Jobs() : 1));
+    own_budget.emplace(options.OwnBudget());
     budget = &*own_budget;
   }
   Tree tree(parent, options, *budget, device);
@@ -627,6 +625,10 @@ TreeResult Walk(const fs::Folder& parent, const std::string& name, fs::Folder fo
 }
 
 }  // namespace
+
+unsigned RemoveOptions::OwnBudget() const {
+  return max_open_folders ? max_open_folders : FolderBudget::ForJobs(pool ? pool->Jobs() : 1);
+}
 
 TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view,
                             const RemoveOptions& options) {

@@ -63,6 +63,10 @@ struct RemoveOptions {
   // Walks the tree read-only and changes nothing: the result is what a removal of the tree as
   // it stands would give (`gone` for would-be-removed), judged by the same rules per entry.
   bool dry_run = false;
+
+  // The size of a budget made for these options when none is given: `max_open_folders`, or
+  // what the pool's jobs call for.
+  unsigned OwnBudget() const;
 };
 
 // Removes the child `name` of the open folder `parent`.
