@@ -119,8 +119,10 @@ namespace {
 
 using testing::TempTree;
 
-// Everything below `root` but the named folders: path, kind, mode, size, content, link
-// target. Read with plain lstat/readlink, which the wrap does not see.
+// Everything below `root` but the named folders: path, kind and mode, identity, a file's
+// size and content, a link's target; what a deletion can change. Not a folder's size: a
+// tmpfs folder's changes as entries go. Read with plain lstat/readlink, which the wrap does
+// not see.
 std::string Manifest(const TempTree& t, const std::vector<std::string>& named) {
   std::ostringstream out;
   for (const std::string& rel : t.List()) {
@@ -133,8 +135,8 @@ std::string Manifest(const TempTree& t, const std::vector<std::string>& named) {
       out << rel << " gone\n";
       continue;
     }
-    out << rel << ' ' << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' '
-        << st.st_ino;
+    out << rel << ' ' << std::oct << st.st_mode << std::dec << ' ' << st.st_ino;
+    if (!S_ISDIR(st.st_mode)) out << ' ' << st.st_size;
     if (S_ISLNK(st.st_mode)) {
       char target[4096];
       const ssize_t n = ::readlink(path.c_str(), target, sizeof target);

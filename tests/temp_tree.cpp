@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "purge/worker_pool.h"
 
 namespace folderpurge::testing {
@@ -42,25 +44,44 @@ stdfs::path FromText(const std::string& text) {
   return stdfs::path(std::u8string(text.begin(), text.end()));
 }
 
+namespace {
+
+constexpr char kCanaryText[] = "a test's base folder must never reach this file\n";
+
+}  // namespace
+
 TempTree::TempTree() {
+  // Only a unique name: the tree's contents never depend on it.
   static std::atomic<unsigned> serial{0};
   std::mt19937_64 rng(std::chrono::steady_clock::now().time_since_epoch().count() + serial++);
   for (;;) {
-    root_ = stdfs::temp_directory_path() / ("fp-test-" + std::to_string(rng() % 1000000000));
+    own_ = stdfs::temp_directory_path() / ("fp-test-" + std::to_string(rng() % 1000000000));
     std::error_code ec;
-    if (stdfs::create_directory(root_, ec)) break;
+    if (stdfs::create_directory(own_, ec)) break;
   }
+  root_ = own_ / "tree";
+  stdfs::create_directory(root_);
+  std::ofstream(Canary(), std::ios::binary) << kCanaryText;
+}
+
+bool TempTree::CanaryIntact() const {
+  std::error_code ec;
+  if (!stdfs::is_regular_file(stdfs::symlink_status(Canary(), ec))) return false;
+  std::ifstream in(Canary(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {}) == kCanaryText;
 }
 
 TempTree::~TempTree() {
+  EXPECT_TRUE(CanaryIntact()) << Canary().string()
+                              << " is gone or changed: something left the test's tree";
   // Read-only files would stop a plain removal on Windows: make everything writable first.
   std::error_code ec;
-  for (auto it = stdfs::recursive_directory_iterator(root_, ec);
+  for (auto it = stdfs::recursive_directory_iterator(own_, ec);
        !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_symlink(ec))
       stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
   }
-  stdfs::remove_all(root_, ec);
+  stdfs::remove_all(own_, ec);
 }
 
 std::string TempTree::Text(const std::string& rel) const {

@@ -1,5 +1,7 @@
 // Test fixture: a fresh temporary folder on the real file system, with helpers to build
-// trees in it, removed (as far as it can be) when the test ends.
+// trees in it, removed (as far as it can be) when the test ends. The tree sits one level
+// below a folder of its own, beside a canary file, so that a line that wrongly leaves the
+// tree reaches only the test's own folder, and the test fails saying so.
 #pragma once
 
 #include <filesystem>
@@ -22,10 +24,13 @@ RemoveOptions TestRemoveOptions();
 unsigned TestJobs();
 PurgeOptions TestPurgeOptions();
 
+// $TMPDIR/fp-test-N/ holds `canary` and `tree/`; Root() is `tree/`. A base folder given to a
+// run is Root() or a folder below it, never $TMPDIR: a line ".." (or "a/../..") that a
+// regression let through then names the test's own folder, whose canary the destructor checks.
 class TempTree {
  public:
   TempTree();
-  ~TempTree();
+  ~TempTree();  // a test failure when the canary beside the root is gone or changed
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
@@ -39,9 +44,13 @@ class TempTree {
   bool Exists(const std::string& rel) const;
   // Every path below the root, relative, "/" separated, sorted.
   std::vector<std::string> List() const;
+  // The file beside the root, and whether it is still there as it was made.
+  stdfs::path Canary() const { return own_ / "canary"; }
+  bool CanaryIntact() const;
 
  private:
-  stdfs::path root_;
+  stdfs::path own_;   // the folder of this test alone, in $TMPDIR
+  stdfs::path root_;  // own_/tree
 };
 
 }  // namespace folderpurge::testing
