@@ -250,6 +250,7 @@ int Finish(const Options& o, const RunResult& r) {
 }
 
 int Main(int argc, char** argv) {
+  if (!OpenStandardStreams()) return 2;
   Options options;
   if (const auto status = ParseOptions(Arguments(argc, argv), options)) return *status;
   NameList list;

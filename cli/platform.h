@@ -11,6 +11,12 @@
 
 namespace folderpurge::cli {
 
+// Run first of all: makes sure the standard streams (descriptors 0, 1 and 2 on POSIX) are
+// open, on the null device where they are not, so that nothing the runner opens later is
+// ever taken for one (a report written into its own signal pipe, say). False when one could
+// not be opened: the runner then ends before it reads or deletes anything.
+bool OpenStandardStreams();
+
 // The arguments after the program's name: as given on POSIX; on Windows taken from the
 // UTF-16 command line and turned into UTF-8, as the core expects.
 std::vector<std::string> Arguments(int argc, char** argv);

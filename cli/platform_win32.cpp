@@ -31,6 +31,9 @@ const bool kDllsFromSystemOnly = [] {
 
 }  // namespace
 
+// A closed standard handle is no descriptor another open could take: nothing to do.
+bool OpenStandardStreams() { return true; }
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

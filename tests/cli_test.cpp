@@ -157,6 +157,28 @@ TEST(Cli, a_blank_base_is_a_usage_error_and_nothing_is_deleted) {
   }
 }
 
+// Started with standard streams closed (as a scheduler may start it), the runner's own
+// descriptors never stand in for them: no report goes into its signal pipe to be taken for a
+// stop, and every folder goes.
+TEST(Cli, runs_whole_with_its_standard_streams_closed) {
+  for (const std::string redirect : {"<&- >&-", "<&- >&- 2>&-", "<&- 2>&- >'OUT'"}) {
+    TempTree t;
+    t.Make({"base/a/f", "base/b/f", "base/c/f", "list.txt"});
+    t.Make({"list.txt"}, "a\nb\nc\n");
+    std::string cmd = std::string(FOLDERPURGE_CLI) + " --base " + t.Text("base") + " " +
+                      t.Text("list.txt") + " " + redirect;
+    cmd = std::regex_replace(cmd, std::regex("OUT"), t.Text("out"));
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << redirect << ": " << raw;
+    EXPECT_EQ(t.List(), redirect.ends_with("'OUT'") ? (Paths{"base", "list.txt", "out"})
+                                                    : (Paths{"base", "list.txt"}))
+        << redirect;
+    if (redirect.ends_with("'OUT'")) {
+      EXPECT_EQ(Slurp(t.Path("out")), "removed\ta\nremoved\tb\nremoved\tc\n");
+    }
+  }
+}
+
 // A report or summary that cannot be written is an error, said after the run it could not
 // report on.
 TEST(Cli, a_report_that_cannot_be_written_fails_after_the_run) {
