@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "cli/status_line.h"
+#include "tests/child_run.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -264,10 +265,12 @@ TEST(Cli, prints_its_version) {
 
 // A running folderpurge-cli with its stdout on a pipe the test reads only when it chooses:
 // while the test does not read, the runner blocks in the middle of its report, which holds
-// the run at a known place without timing.
+// the run at a known place without timing. It runs in a process group of its own, killed
+// with it when the test stops before it has waited for the runner.
 struct Running {
   pid_t pid = -1;
   int out = -1;  // read end of the runner's stdout
+  testing::ChildGroup group;
 };
 
 Running Spawn(const std::vector<std::string>& args, int stderr_fd) {
@@ -284,8 +287,11 @@ Running Spawn(const std::vector<std::string>& args, int stderr_fd) {
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   Running r;
-  EXPECT_EQ(::posix_spawn(&r.pid, FOLDERPURGE_CLI, &actions, nullptr, argv.data(), environ), 0);
+  const testing::OwnGroupAttributes own_group;
+  EXPECT_EQ(::posix_spawn(&r.pid, FOLDERPURGE_CLI, &actions, &own_group.attr, argv.data(), environ),
+            0);
   posix_spawn_file_actions_destroy(&actions);
+  r.group = testing::ChildGroup(r.pid);
   ::close(out[1]);
   r.out = out[0];
   return r;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/child_run.h"
 #include "tests/posix_chain.h"
 #include "tests/temp_tree.h"
 
@@ -29,10 +30,9 @@ struct CliRun {
 // The runner on `list` beneath `base`, with RLIMIT_NOFILE at `limit` in its process.
 CliRun RunCli(const TempTree& t, const std::vector<std::string>& args, rlim_t limit) {
   const std::string out = t.Text("cli.out"), err = t.Text("cli.err");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  testing::ChildGroup child = testing::StartChild([&] {
     const rlimit l{limit, limit};
-    if (::setrlimit(RLIMIT_NOFILE, &l) != 0) ::_exit(120);
+    if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return 120;
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
@@ -43,10 +43,9 @@ CliRun RunCli(const TempTree& t, const std::vector<std::string>& args, rlim_t li
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
-    ::_exit(121);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return 121;
+  });
+  const int status = child.Wait();
   CliRun r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::ifstream o(out), e(err);

@@ -18,6 +18,7 @@
 #include "purge/purge_run.h"
 #include "purge/remove_tree.h"
 #include "purge/worker_pool.h"
+#include "tests/child_run.h"
 #include "tests/posix_chain.h"
 #include "tests/temp_tree.h"
 
@@ -113,10 +114,7 @@ struct ChildOptions {
 // Runs `body` in a child process and returns its exit status (or 128 + signal).
 template <class F>
 int InChild(F body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = testing::StartChild(body).Wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

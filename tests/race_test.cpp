@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "purge/purge_run.h"
+#include "tests/child_run.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -26,7 +27,8 @@ namespace {
 
 using testing::TempTree;
 
-// Everything in `folder` as "path mode size content" lines, read without following links.
+// Everything in `folder` as "path mode identity size content" lines, read without following
+// links: what a deletion can change. No folder's size: a tmpfs folder's changes as it is used.
 std::string Manifest(const std::filesystem::path& folder) {
   std::ostringstream out;
   std::vector<std::string> rows;
@@ -34,8 +36,9 @@ std::string Manifest(const std::filesystem::path& folder) {
        it != std::filesystem::recursive_directory_iterator(); ++it) {
     struct stat st;
     ::lstat(it->path().c_str(), &st);
-    std::string row = it->path().string() + " " + std::to_string(st.st_mode) + " " +
-                      std::to_string(st.st_size) + " " + std::to_string(st.st_ino);
+    std::string row =
+        it->path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_ino);
+    if (!S_ISDIR(st.st_mode)) row += " " + std::to_string(st.st_size);
     if (S_ISREG(st.st_mode)) {
       std::ifstream in(it->path(), std::ios::binary);
       row += " " + std::string(std::istreambuf_iterator<char>(in), {});
@@ -48,16 +51,14 @@ std::string Manifest(const std::filesystem::path& folder) {
 }
 
 // Swaps `a` and `b` until killed; exits at once if they cannot be swapped at all.
-pid_t StartSwapper(const std::string& a, const std::string& b) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+testing::ChildGroup StartSwapper(const std::string& a, const std::string& b) {
+  return testing::StartChild([&] {
     for (;;) {
       if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0 &&
           errno == EINVAL)
-        ::_exit(3);
+        return 3;
     }
-  }
-  return pid;
+  });
 }
 
 struct SwapCase {
@@ -86,15 +87,14 @@ TEST_P(LinkSwap, the_outside_folder_never_changes) {
     t.Make(paths);
     std::filesystem::create_directory_symlink(t.Path("outside"), t.Path("base/link"));
     const std::string before = Manifest(t.Path("outside"));
-    const pid_t swapper =
+    // Killed with its group however the run ends, an exception included.
+    testing::ChildGroup swapper =
         StartSwapper(t.Text(std::string("base/") + swap.swapped), t.Text("base/link"));
     PurgeOptions options;
     options.jobs = jobs;
     const PurgeReport report =
         RunPurge({swap.line}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
-    ::kill(swapper, SIGKILL);
-    int status = 0;
-    ::waitpid(swapper, &status, 0);
+    const int status = swapper.Kill();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the swapper could not swap";
     ASSERT_EQ(report.lines.size(), 1u);
     removed += report.lines[0].status == LineStatus::removed;
