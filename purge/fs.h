@@ -140,6 +140,11 @@ constexpr std::uint64_t kMaxListFileBytes = std::uint64_t{1} << 30;
 // a bigger file with PurgeErrc::list_too_large. `contents` is empty after an error.
 std::error_code ReadWholeFile(const std::string& path, std::string& contents);
 
+// Writes `contents` as the whole of the file at `path`, made if it is not there, replaced if
+// it is (a file the user chose to overwrite, such as a saved report). The error of the call
+// that failed; a file left partly written then.
+std::error_code WriteWholeFile(const std::string& path, std::string_view contents);
+
 // True when one component of path text is longer than a name may be on this platform (255
 // bytes on Linux, 255 UTF-16 units on Windows): no such entry can exist.
 bool IsNameTooLong(std::string_view name);

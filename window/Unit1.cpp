@@ -68,7 +68,18 @@ const FormDescription& Form1Description() {
                .caption = "",
                .item_height = 0,
                .min = 0,
-               .max = 100},
+               .max = 100,
+               .tab_stop = false},  // nothing to act on: Tab passes it by
+              // Beneath the bar: during a run the entries removed so far and the line in
+              // progress, after it the totals.
+              {.name = "Label2",
+               .kind = ControlKind::label,
+               .left = 232,
+               .top = 256,
+               .width = 241,
+               .height = 13,
+               .tab_order = -1,
+               .caption = ""},
           },
   };
   return d;
@@ -80,6 +91,7 @@ TForm1::TForm1() : TForm(Form1Description()) {
   Button1 = Create<TButton>("Button1");
   Button2 = Create<TButton>("Button2");
   ProgressBar1 = Create<TProgressBar>("ProgressBar1");
+  Label2 = Create<TLabel>("Label2");
   dlgOpen1 = &open_dialog_;
   Button1->OnClick = [this](TObject* s) { Button1Click(s); };
   Button2->OnClick = [this](TObject* s) { Button2Click(s); };

@@ -22,6 +22,7 @@ class TForm1 : public TForm {
   TOpenDialog* dlgOpen1;
   TProgressBar* ProgressBar1;
   TLabel* Label1;
+  TLabel* Label2;  // the count as the run goes, then the totals
 
   void Button1Click(TObject* sender);  // import a name list
   // Deletes the listed folders. The run goes on off the window's thread with both buttons

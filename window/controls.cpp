@@ -16,12 +16,29 @@ TApplication* Application = nullptr;
 void TStrings::Assign(NameList list) {
   list_ = std::move(list);
   native::ListChanged(owner_);
+  owner_.SetTabStop(owner_.Description().tab_order >= 0 && !list_.lines.empty());
+}
+
+TListBox::TListBox(const ControlDescription& d) : TControl(d), Items(*this) {
+  SetTabStop(false);  // empty: no native window yet, nothing to tell
 }
 
 void TControl::SetEnabled(bool enabled) {
   if (enabled == enabled_) return;
   enabled_ = enabled;
   native::EnabledChanged(*this);
+}
+
+void TControl::SetCaption(std::string caption) {
+  if (caption == caption_) return;
+  caption_ = std::move(caption);
+  native::CaptionChanged(*this);
+}
+
+void TControl::SetTabStop(bool tab_stop) {
+  if (tab_stop == tab_stop_) return;
+  tab_stop_ = tab_stop;
+  if (native_) native::TabStopChanged(*this);
 }
 
 void RunHandler(const std::function<void()>& handler) {
@@ -138,6 +155,10 @@ void BackgroundWork::Finish(const std::shared_ptr<State>& state) {
   if (on_done) RunHandler([&] { on_done(state->error); });
 }
 
+void BackgroundWork::RequestStop() {
+  if (state_) thread_.request_stop();
+}
+
 void TProgressBar::SetPosition(int p) {
   position_ = p;
   native::PositionChanged(*this);
@@ -145,7 +166,49 @@ void TProgressBar::SetPosition(int p) {
 
 bool TOpenDialog::Execute(TForm& owner) { return native::ExecuteOpenDialog(*this, owner); }
 
+bool TSaveDialog::Execute() { return native::ExecuteSaveDialog(*this); }
+
+TTimer::~TTimer() {
+  if (!enabled_) return;
+  enabled_ = false;
+  try {
+    native::TimerChanged(*this);
+  } catch (...) {
+  }
+}
+
+void TTimer::SetInterval(unsigned milliseconds) {
+  if (milliseconds == interval_) return;
+  interval_ = milliseconds;
+  if (enabled_) native::TimerChanged(*this);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  native::TimerChanged(*this);
+}
+
+void TTimer::Tick() {
+  if (!enabled_ || !OnTimer) return;
+  RunHandler([this] { OnTimer(this); });
+}
+
 TForm::~TForm() = default;
+
+void TForm::DropFiles(const std::vector<std::string>& paths) {
+  if (!OnDropFiles) return;
+  RunHandler([&] { OnDropFiles(this, paths); });
+}
+
+TButton* TForm::CancelButton() const {
+  for (TControl* c : controls_) {
+    if (c->Description().kind != ControlKind::button) continue;
+    auto* button = static_cast<TButton*>(c);
+    if (button->Cancel()) return button;
+  }
+  return nullptr;
+}
 
 void TApplication::Initialize() {
   Application = this;
@@ -163,6 +226,8 @@ int TApplication::Run() {
 int TApplication::MessageBox(std::string_view text, std::string_view caption, unsigned flags) {
   return native::ShowMessageBox(text, caption, flags);
 }
+
+void TApplication::ReportBox(const ReportBoxDescription& box) { native::ShowReportBox(box); }
 
 void TApplication::ShowException(const std::exception& e) {
   MessageBox(ExceptionBoxText(e.what()), Title(), kMbIconError);

@@ -356,6 +356,24 @@ std::error_code ReadWholeFile(const std::string& path, std::string& contents) {
   return {};
 }
 
+std::error_code WriteWholeFile(const std::string& path, std::string_view contents) {
+  std::string c;
+  if (!ToCName(path, c)) return std::make_error_code(std::errc::no_such_file_or_directory);
+  UniqueFd fd(::open(c.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.Get() < 0) return LastError();
+  while (!contents.empty()) {
+    const ssize_t n = ::write(fd.Get(), contents.data(), contents.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A file system that writes back late (NFS, a full disk's quota) says so at the close.
+  if (::close(fd.Release()) != 0 && errno != EINTR) return LastError();
+  return {};
+}
+
 bool IsNameTooLong(std::string_view name) { return name.size() > NAME_MAX; }
 
 std::string LineToPathText(std::string_view line, TextEncoding) { return std::string(line); }

@@ -706,6 +706,22 @@ std::error_code ReadWholeFile(const std::string& path, std::string& contents) {
   return {};
 }
 
+std::error_code WriteWholeFile(const std::string& path, std::string_view contents) {
+  std::wstring full;
+  if (auto ec = LongFullPath(path, full)) return ec;
+  FileHandle file(CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return LastError();
+  while (!contents.empty()) {
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file.Get(), contents.data(), ask, &wrote, nullptr)) return LastError();
+    if (wrote == 0) return std::make_error_code(std::errc::io_error);
+    contents.remove_prefix(wrote);
+  }
+  return {};
+}
+
 bool IsNameTooLong(std::string_view name) {
   std::wstring wide;
   // Text that does not convert is refused by the layer as an invalid name, not here.

@@ -386,6 +386,7 @@ class WindowTest : public QObject {
         {"Button1", "QPushButton", {232, 24, 169, 57}, "导入文件名"},
         {"Button2", "QPushButton", {232, 112, 169, 65}, "删除目录及文件"},
         {"ProgressBar1", "QProgressBar", {232, 232, 241, 16}, nullptr},
+        {"Label2", "QLabel", {232, 256, 241, 13}, ""},  // empty before the first run
     };
     auto check_places = [&] {
       for (const Designed& c : designed) {
@@ -405,14 +406,24 @@ class WindowTest : public QObject {
     QCOMPARE(w.Bar()->maximum(), 100);
     QCOMPARE(w.Bar()->value(), 0);
 
-    // Tab moves list, Button1, Button2, bar, and round again; the label is skipped.
+    // Tab stops only where there is something to act on: the buttons, and the list once it
+    // holds lines; neither the labels nor the bar. The focus starts on the first of them.
     QApplication::setActiveWindow(w.widget);
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.List()));
-    const QStringList expected_order = {"Button1", "Button2", "ProgressBar1", "lst_dir"};
-    for (const QString& name : expected_order) {
-      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      QCOMPARE(QApplication::focusWidget()->objectName(), name);
-    }
+    auto check_tab_order = [](const QStringList& order) {
+      QTRY_VERIFY(QApplication::focusWidget() &&
+                  QApplication::focusWidget()->objectName() == order.front());
+      for (qsizetype i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), order[i % order.size()]);
+      }
+    };
+    check_tab_order({"Button1", "Button2"});
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, "one\n");
+    Import(w, list_path);
+    QApplication::setActiveWindow(w.widget);
+    w.List()->setFocus();
+    check_tab_order({"lst_dir", "Button1", "Button2"});
 
     // Resizing the window leaves every control where it was.
     w.widget->resize(800, 600);
@@ -447,9 +458,8 @@ class WindowTest : public QObject {
     Window w;
     QVERIFY(w.exposed);
     QApplication::setActiveWindow(w.widget);
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.List()));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QWidget* import = QApplication::focusWidget();
+    QTRY_VERIFY(QApplication::focusWidget());
+    QWidget* import = QApplication::focusWidget();  // the first tab stop: the list is empty
     QCOMPARE(import->objectName(), QStringLiteral("Button1"));
     RUN_WITH_MODALS(
         {

@@ -1,12 +1,19 @@
 // The Qt 6 Widgets backend of the window layer (native.h): builds a form's window from its
 // description with absolutely placed widgets, and gives the layer its list, progress bar,
-// open-file dialog and message boxes. Qt types stay in this folder.
+// labels, timers, file dialogs, clipboard, message boxes and report box. Qt types stay in
+// this folder.
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -14,17 +21,26 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringDecoder>
 #include <QStringListModel>
+#include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTranslator>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -58,10 +74,13 @@ QString FromUtf8(std::string_view text) {
 
 // The form's top-level window. It keeps the description's outer size, frame included: the
 // frame's size is known only once the window manager has framed the window, so the client
-// area is shrunk by it then (under no window manager there is no frame to allow for).
+// area is shrunk by it then (under no window manager there is no frame to allow for). Esc
+// clicks the form's cancel button; local files dropped anywhere on it go to the form.
 class FormWindow final : public QWidget {
  public:
-  explicit FormWindow(QSize outer_size) : outer_size_(outer_size) {}
+  FormWindow(TForm& form, QSize outer_size) : form_(form), outer_size_(outer_size) {
+    setAcceptDrops(static_cast<bool>(form.OnDropFiles));
+  }
 
   // Enables or disables a control. A control disabled while it has the focus gets it back
   // when it is enabled again, unless the user has put the focus elsewhere meanwhile; of
@@ -97,7 +116,51 @@ class FormWindow final : public QWidget {
     return QWidget::event(e);
   }
 
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+      if (TButton* cancel = form_.CancelButton()) {
+        e->accept();
+        if (!e->isAutoRepeat()) cancel->Click();
+        return;
+      }
+    }
+    QWidget::keyPressEvent(e);
+  }
+
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (!DroppedPaths(e->mimeData()).empty()) e->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    if (!DroppedPaths(e->mimeData()).empty()) e->acceptProposedAction();
+  }
+
+  void dropEvent(QDropEvent* e) override {
+    std::vector<std::string> paths = DroppedPaths(e->mimeData());
+    if (paths.empty()) return;
+    e->acceptProposedAction();
+    // Handled once the drop is over: the import's boxes must not run inside the drag's own
+    // event handling, where the source still waits for the drop's answer.
+    QPointer<FormWindow> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, paths = std::move(paths)] {
+          if (self) self->form_.DropFiles(paths);
+        },
+        Qt::QueuedConnection);
+  }
+
  private:
+  // The local files of a drop, as path text; empty when something dropped is not one.
+  static std::vector<std::string> DroppedPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+      if (!url.isLocalFile()) return {};
+      paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    }
+    return paths;
+  }
+
   void FitOuterSize() {
     if (fitted_ || !isVisible()) return;
     const QSize frame = frameGeometry().size() - geometry().size();
@@ -106,10 +169,42 @@ class FormWindow final : public QWidget {
     resize(outer_size_ - frame);
   }
 
+  TForm& form_;
   QSize outer_size_;
   bool fitted_ = false;
   QPointer<QWidget> disabled_focus_;
   QPointer<QWidget> focus_moved_to_;
+};
+
+// A label on one line: its caption cut with "…" at the end where it is wider than the label.
+class ElidedLabel final : public QLabel {
+ public:
+  ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    SetFullText(text);
+  }
+  void SetFullText(const QString& text) {
+    full_ = text;
+    Elide();
+  }
+  const QString& FullText() const { return full_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    Elide();
+  }
+  void changeEvent(QEvent* e) override {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::FontChange) Elide();
+  }
+
+ private:
+  void Elide() {
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()));
+    if (shown != text()) setText(shown);
+  }
+  QString full_;
 };
 
 // Every row of the list the description's item height.
@@ -168,6 +263,19 @@ QMessageBox::Icon BoxIcon(unsigned flags) {
   }
 }
 
+QStyle::StandardPixmap IconPixmap(unsigned flags) {
+  switch (flags & 0xF0) {
+    case kMbIconError:
+      return QStyle::SP_MessageBoxCritical;
+    case 0x20:
+      return QStyle::SP_MessageBoxQuestion;
+    case kMbIconWarning:
+      return QStyle::SP_MessageBoxWarning;
+    default:
+      return QStyle::SP_MessageBoxInformation;
+  }
+}
+
 // A command button: Enter on the focused button presses it, as Space does (and as on
 // Windows). A plain QPushButton outside a dialog takes Enter only as a default button.
 class CommandButton final : public QPushButton {
@@ -196,11 +304,8 @@ bool IsValidUtf8(std::string_view bytes) {
 
 QWidget* MakeControlWidget(const ControlDescription& c, TControl& control, QWidget* window) {
   switch (c.kind) {
-    case ControlKind::label: {
-      auto* label = new QLabel(FromUtf8(c.caption), window);
-      label->setTextFormat(Qt::PlainText);
-      return label;
-    }
+    case ControlKind::label:
+      return new ElidedLabel(FromUtf8(control.Caption()), window);
     case ControlKind::list_box: {
       auto* view = new QListView(window);
       view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -212,7 +317,7 @@ QWidget* MakeControlWidget(const ControlDescription& c, TControl& control, QWidg
       return view;
     }
     case ControlKind::button: {
-      auto* button = new CommandButton(FromUtf8(c.caption), window);
+      auto* button = new CommandButton(FromUtf8(control.Caption()), window);
       auto* t_button = static_cast<TButton*>(&control);
       QObject::connect(button, &QPushButton::clicked, button, [t_button] { t_button->Click(); });
       return button;
@@ -244,6 +349,125 @@ QWidget* MainWindow() {
   return qt::FormWidget(*Application->MainForm());
 }
 
+// The window a box or dialog opened now belongs to: the modal one up (the report box, when
+// one of its buttons opens it), else the main window.
+QWidget* BoxOwner() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return MainWindow();
+}
+
+void ApplyTabStop(QWidget* widget, const TControl& control) {
+  widget->setFocusPolicy(control.TabStop() ? TabStopPolicy(control.Description().kind)
+                                           : Qt::NoFocus);
+}
+
+// The largest box the report box makes: one that fits on a 1,024 x 600 work area with room
+// for the window manager's frame.
+constexpr QSize kLargestReportBox(1000, 560);
+
+// The report box's details: as wide as the longest line and as tall as up to twenty lines
+// would like, whatever room the box then gives it.
+class DetailsText final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+  QSize preferred;
+  QSize sizeHint() const override { return preferred; }
+};
+
+// The report box: icon and summary, the details beneath in a read-only text that scrolls both
+// ways (every line whole, never wrapped), the actions' buttons and 确定. Sized to its texts
+// within the work area of the screen it comes up on, and centred there.
+class ReportDialog final : public QDialog {
+ public:
+  ReportDialog(const ReportBoxDescription& d, QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("ReportBox"));
+    setWindowTitle(FromUtf8(d.caption));
+    setWindowModality(Qt::ApplicationModal);
+    setSizeGripEnabled(true);
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("icon"));
+    const int icon_size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()->standardIcon(IconPixmap(d.icon), nullptr, this).pixmap(icon_size));
+    icon->setAlignment(Qt::AlignTop);
+    auto* summary = new QLabel(FromUtf8(d.summary), this);
+    summary->setObjectName(QStringLiteral("summary"));
+    summary->setTextFormat(Qt::PlainText);  // names as they are, never as markup
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* top = new QHBoxLayout;
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addSpacing(8);
+    top->addWidget(summary, 1);
+
+    details_ = new DetailsText(this);
+    details_->setObjectName(QStringLiteral("details"));
+    details_->setReadOnly(true);
+    details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    details_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    details_->setPlainText(FromUtf8(d.details));
+    details_->setTabChangesFocus(true);
+    details_->moveCursor(QTextCursor::Start);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    for (const ReportBoxAction& action : d.actions) {
+      auto* button = new QPushButton(FromUtf8(action.caption), this);
+      button->setAutoDefault(false);
+      auto run = action.run;
+      connect(button, &QPushButton::clicked, this, [run] {
+        if (run) RunHandler(run);
+      });
+      buttons->addWidget(button);
+    }
+    auto* ok = new QPushButton(QString::fromUtf8("确定"), this);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(ok);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(details_, 1);
+    layout->addLayout(buttons);
+
+    // The details' room: the longest line and up to twenty lines, at least eight; the box as a
+    // whole then held within the work area.
+    const QFontMetrics metrics(details_->font());
+    int widest = 0;
+    int lines = 0;
+    for (const QString& line : details_->toPlainText().split(u'\n')) {
+      if (lines < 200) widest = std::max(widest, metrics.horizontalAdvance(line));
+      ++lines;
+    }
+    const int frame =
+        2 * details_->frameWidth() + 8 + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    details_->setMinimumSize(200, 8 * metrics.lineSpacing() + frame);
+    details_->preferred =
+        QSize(widest + frame, std::clamp(lines, 8, 20) * metrics.lineSpacing() + frame);
+    ok->setFocus();
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QDialog::showEvent(e);
+    if (placed_) return;
+    placed_ = true;
+    QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
+    QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), kLargestReportBox);
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize largest = area.size().boundedTo(kLargestReportBox) - frame;
+    const QSize size = sizeHint().boundedTo(largest);
+    resize(size);
+    const QSize outer = size + frame;
+    move(area.left() + std::max(0, (area.width() - outer.width()) / 2),
+         area.top() + std::max(0, (area.height() - outer.height()) / 2));
+  }
+
+ private:
+  DetailsText* details_;
+  bool placed_ = false;
+};
+
 }  // namespace
 
 namespace qt {
@@ -273,7 +497,7 @@ void InitializeApplication() {
 
 void CreateFormWindow(TForm& form) {
   const FormDescription& d = form.Description();
-  auto window = std::make_unique<FormWindow>(QSize(d.width, d.height));
+  auto window = std::make_unique<FormWindow>(form, QSize(d.width, d.height));
   window->setObjectName(QString::fromStdString(d.name));
   window->setWindowTitle(FromUtf8(d.caption));
   window->setFont(FormFont(d));
@@ -288,12 +512,8 @@ void CreateFormWindow(TForm& form) {
     QWidget* widget = MakeControlWidget(c, *control, window.get());
     widget->setObjectName(QString::fromStdString(c.name));
     widget->setGeometry(c.left, c.top, c.width, c.height);
-    if (c.tab_order >= 0) {
-      widget->setFocusPolicy(TabStopPolicy(c.kind));
-      tab_stops.emplace_back(c.tab_order, widget);
-    } else {
-      widget->setFocusPolicy(Qt::NoFocus);
-    }
+    ApplyTabStop(widget, *control);
+    if (c.tab_order >= 0) tab_stops.emplace_back(c.tab_order, widget);
     auto n = NativePtr(new NativeControl);
     n->widget = widget;
     if (auto* view = qobject_cast<QListView*>(widget))
@@ -305,7 +525,12 @@ void CreateFormWindow(TForm& form) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 1; i < tab_stops.size(); ++i)
     QWidget::setTabOrder(tab_stops[i - 1].second, tab_stops[i].second);
-  if (!tab_stops.empty()) tab_stops.front().second->setFocus();
+  for (const auto& [order, widget] : tab_stops) {
+    if (widget->focusPolicy() & Qt::TabFocus) {
+      widget->setFocus();
+      break;
+    }
+  }
 
   auto n = NativePtr(new NativeControl);
   n->widget = window.release();
@@ -352,6 +577,37 @@ void EnabledChanged(TControl& control) {
     widget->setEnabled(control.Enabled());
 }
 
+void CaptionChanged(TControl& control) {
+  NativeControl* n = control.Native();
+  QWidget* widget = n ? n->widget.data() : nullptr;
+  if (auto* label = dynamic_cast<ElidedLabel*>(widget)) {
+    label->SetFullText(FromUtf8(control.Caption()));
+    label->repaint();  // drawn now, as the bar is: the run's end follows at once
+  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    button->setText(FromUtf8(control.Caption()));
+  }
+}
+
+void TabStopChanged(TControl& control) {
+  NativeControl* n = control.Native();
+  if (QWidget* widget = n ? n->widget.data() : nullptr) ApplyTabStop(widget, control);
+}
+
+void TimerChanged(TTimer& timer) {
+  // One Qt timer per enabled layer timer; deleting it takes its pending tick with it.
+  static std::map<TTimer*, std::unique_ptr<QTimer>> timers;
+  if (!timer.Enabled()) {
+    timers.erase(&timer);
+    return;
+  }
+  std::unique_ptr<QTimer>& qt_timer = timers[&timer];
+  if (!qt_timer) {
+    qt_timer = std::make_unique<QTimer>();
+    QObject::connect(qt_timer.get(), &QTimer::timeout, [t = &timer] { t->Tick(); });
+  }
+  qt_timer->start(static_cast<int>(std::min<unsigned>(timer.Interval(), 1u << 30)));
+}
+
 void CallOnWindowThread(std::function<void()> call) {
   // A queued call on the application object: run by the event loop of the thread it lives
   // on, the window's; dropped with the application's queue when the loop has ended.
@@ -381,9 +637,30 @@ bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner) {
   return true;
 }
 
+bool ExecuteSaveDialog(TSaveDialog& dialog) {
+  QFileDialog file_dialog(BoxOwner());
+  file_dialog.setFileMode(QFileDialog::AnyFile);
+  file_dialog.setAcceptMode(QFileDialog::AcceptSave);  // asks before replacing a file
+  const QStringList filters = NameFilters(dialog.Filter);
+  file_dialog.setNameFilters(filters);
+  if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+    file_dialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
+  if (!dialog.InitialDir.empty())
+    file_dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(dialog.InitialDir)));
+  if (!dialog.FileName.empty())
+    file_dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(dialog.FileName)));
+  if (file_dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = file_dialog.selectedFiles();
+  if (chosen.isEmpty()) return false;
+  dialog.FileName = QFile::encodeName(chosen.front()).toStdString();
+  const qsizetype filter = filters.indexOf(file_dialog.selectedNameFilter());
+  if (filter >= 0) dialog.FilterIndex = static_cast<int>(filter) + 1;
+  return true;
+}
+
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags) {
   QMessageBox box(BoxIcon(flags), FromUtf8(caption), FromUtf8(text), QMessageBox::NoButton,
-                  MainWindow());
+                  BoxOwner());
   box.setTextFormat(Qt::PlainText);  // listed names are shown as they are, never as markup
   QPushButton* ok = box.addButton(QString::fromUtf8("确定"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
@@ -392,6 +669,19 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned fla
   box.exec();
   return 1;  // IDOK: the box's one button
 }
+
+void ShowReportBox(const ReportBoxDescription& description) {
+  ReportDialog box(description, BoxOwner());
+  box.exec();
+}
+
+void SetClipboardText(std::string_view utf8) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) throw std::runtime_error("The clipboard cannot be opened");
+  clipboard->setText(FromUtf8(utf8));
+}
+
+std::string PlainTextFile(std::string_view utf8) { return std::string(utf8); }
 
 std::string LowerCase(std::string_view utf8) { return FromUtf8(utf8).toLower().toStdString(); }
 
