@@ -367,18 +367,24 @@ class Walker {
   }
 
   // Opens a folder through `open`, with room in this walker's share of handles. A system
-  // out of handles (something else holds them) is waited out, not taken for a refusal.
+  // out of handles (the process holds more than the budget knew of) is met by working with
+  // fewer: this walker's shallowest levels are closed, down to the two a walk needs (the
+  // folder at hand and the one being opened), as rm does. Only while other threads of the
+  // run hold handles, which come free as they finish, is it waited out; otherwise the entry
+  // stays, with that reason, at once.
   template <class F>
   fs::Folder Open(F open, std::error_code& ec) {
     MakeRoom();
     for (int attempt = 0;; ++attempt) {
       fs::Folder f = open(ec);
-      if (!IsOutOfHandles(ec) || attempt == kOutOfHandlesAttempts) return f;
+      if (!IsOutOfHandles(ec)) return f;
       if (attempt == 0) tree_.budget.Shrink();
-      if (!Evict()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (Evict()) continue;
+      if (attempt >= kOutOfHandlesAttempts || !tree_.budget.HeldByOthers(held_)) return f;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  static constexpr int kOutOfHandlesAttempts = 5000;  // some 10 s of waiting
+  static constexpr int kOutOfHandlesAttempts = 5000;  // some 10 s of waiting for others
 
   // Makes sure one more handle may be opened: from the budget if it has one free, else by
   // closing this walker's shallowest open folder.

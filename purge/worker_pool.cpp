@@ -133,4 +133,10 @@ void FolderBudget::Shrink() noexcept {
   }
 }
 
+bool FolderBudget::HeldByOthers(unsigned mine) noexcept {
+  std::lock_guard lock(mutex_);
+  // Handles owed are taken too: Shrink() took them back while they were in use.
+  return total_ + owed_ - free_ > mine;
+}
+
 }  // namespace folderpurge

@@ -94,6 +94,9 @@ class FolderBudget {
   // The system refused a handle (too many open files) although the budget allowed it: the
   // budget shrinks by one, so that the others wait rather than meet the same refusal.
   void Shrink() noexcept;
+  // True when walkers other than one holding `mine` of the handles hold some: handles that
+  // come free as they finish.
+  bool HeldByOthers(unsigned mine) noexcept;
 
  private:
   std::mutex mutex_;

@@ -374,5 +374,43 @@ TEST(PosixTree, a_dry_run_as_a_user_predicts_the_real_report) {
                              "base/mixed", "base/mixed/ro"}));
 }
 
+// Few descriptors: a process left with just the two a walk needs (the folder at hand and the
+// one it opens, beside the base folder) removes a tree of 30 folders and a chain, closing
+// levels and reopening them through ".."; with one, it cannot, and says so at once: with no
+// other thread's handles to wait for, a refused open is no reason to wait.
+TEST(PosixTree, a_walk_short_of_descriptors_works_with_two_and_never_waits) {
+  for (const int spare : {2, 1}) {
+    TempTree t;
+    std::vector<std::string> rels;
+    for (int i = 0; i < 30; ++i) rels.push_back("base/victim/d" + std::to_string(i) + "/f");
+    t.Make(rels);
+    MakeChain(t.Path("base/victim/d0"), 20);
+    const testing::ChildEnd end = testing::RunInChild(std::chrono::seconds(60), [&] {
+      // The lowest free descriptor, then room for the base folder and `spare` more.
+      const int probe = ::open("/", O_RDONLY | O_CLOEXEC);
+      if (probe < 0) return 3;
+      ::close(probe);
+      for (int fd = probe + 1; fd < 1024; ++fd) ::close(fd);
+      const rlim_t room = static_cast<rlim_t>(probe + 1 + spare);
+      const rlimit limit{room, room};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+      ChildOptions child;
+      PurgeOptions options;
+      options.jobs = 1;
+      options.remove = child.options;
+      const PurgeReport r =
+          RunPurge({"victim"}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+      if (r.lines.size() != 1) return 1;
+      if (spare == 2) return r.lines[0].status == LineStatus::removed ? 0 : 2;
+      return r.lines[0].status == LineStatus::left &&
+                     r.lines[0].reason == std::errc::too_many_files_open
+                 ? 0
+                 : 4;
+    });
+    EXPECT_TRUE(!end.hung && !end.signal && end.code == 0) << spare << ": " << end.Describe();
+    EXPECT_EQ(t.Exists("base/victim"), spare < 2) << spare;
+  }
+}
+
 }  // namespace
 }  // namespace folderpurge
