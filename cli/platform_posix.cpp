@@ -1,13 +1,18 @@
-// The runner's platform needs on POSIX. Signals reach the run through a self-pipe: the
-// handler only writes a byte (async-signal-safe); a watching thread requests the stop.
+// The runner's platform needs on POSIX. The stop signals are blocked in every thread and
+// taken by one watching thread with sigwait, which requests the stop: no handler, and no
+// descriptor of its own, so that a process left with few descriptors has them for its walk.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "cli/platform.h"
@@ -52,52 +57,87 @@ void ClearStatus() {
 
 namespace {
 
-// The first stop signal that came: written by the handler on whichever thread took it.
+// The first stop signal that came.
 std::atomic<int> g_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "touched in a signal handler");
-int g_pipe[2] = {-1, -1};  // the handler writes 1 to [1]; 0 asks the watcher to end
 std::thread g_watcher;
+std::mutex g_mutex;
+std::condition_variable g_ended;
+bool g_ending = false;  // the run is over: the watcher ends
+bool g_taken = false;   // the watcher took a signal and waits for the end
 
-void OnStopSignal(int signal) {
-  const int saved_errno = errno;
-  int none = 0;
-  g_signal.compare_exchange_strong(none, signal);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(SIGINT, &fallback, nullptr);
-  ::sigaction(SIGTERM, &fallback, nullptr);
-  const char wake = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &wake, 1);
-  errno = saved_errno;
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Stands for the signals until the first: it overrides an ignoring action inherited from
+// the caller and says that the runner takes them. It never runs, as they are blocked in every
+// thread but while the watcher waits for them, and sigwait takes them then.
+void Ignore(int) {}
+
+void SetAction(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void Watch(std::stop_source source) noexcept {
+  const sigset_t set = StopSignals();
+  int signal = 0;
+  while (::sigwait(&set, &signal) != 0) {
+  }
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_ending) return;  // the destructor's own wake-up (or a signal after the run)
+    g_signal.store(signal);
+    g_taken = true;
+  }
+  source.request_stop();
+  // From now on this thread alone lets the signals through, with their default action: a
+  // second one ends the process at once.
+  SetAction(SIG_DFL);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  std::unique_lock lock(g_mutex);
+  g_ended.wait(lock, [] { return g_ending; });
 }
 
 }  // namespace
 
 StopOnSignals::StopOnSignals(std::stop_source source) {
   ::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;  // no stopping by signal, the run goes on
-  g_watcher = std::thread([source]() mutable {
-    for (;;) {
-      char byte = 0;
-      const ssize_t n = ::read(g_pipe[0], &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || byte == 0) return;
-      source.request_stop();
-    }
-  });
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // the report's writes go on undisturbed
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  // Blocked here before any other thread starts, so every thread of the run inherits it.
+  const sigset_t set = StopSignals();
+  sigset_t old;
+  if (::pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return;
+  SetAction(Ignore);
+  try {
+    g_watcher = std::thread(Watch, std::move(source));
+  } catch (...) {
+    // No stopping by signal; the run goes on.
+    SetAction(SIG_DFL);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
 }
 
 StopOnSignals::~StopOnSignals() {
   if (!g_watcher.joinable()) return;
-  const char end = 0;
-  while (::write(g_pipe[1], &end, 1) < 0 && errno == EINTR) {
+  bool taken = false;
+  {
+    std::lock_guard lock(g_mutex);
+    g_ending = true;
+    taken = g_taken;
+  }
+  if (taken) {
+    g_ended.notify_all();
+  } else {
+    // Still in sigwait, with the signals blocked: woken by one sent to it alone. A signal
+    // that comes after the run stays pending, blocked, and is never acted on.
+    ::pthread_kill(g_watcher.native_handle(), SIGINT);
   }
   g_watcher.join();
 }

@@ -1,6 +1,7 @@
 // Depth under a low descriptor limit, through the runner: a chain of folders 100,000 levels
 // deep, and a chain of 10,000 levels with 30 chains of 1,000 beside 3,000 files removed by 15
-// jobs, each with at most 64 open descriptors (ulimit -n 64) for the whole process.
+// jobs, each with at most 64 open descriptors (ulimit -n 64) for the whole process; and a
+// small tree within as few descriptors as a walk can do with.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -94,6 +95,24 @@ TEST(Depth, fifteen_jobs_share_64_descriptors_over_deep_chains_and_many_files) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "removed\tvictim\n");
   EXPECT_FALSE(t.Exists("base/victim"));
+}
+
+// As few descriptors as rm -rf needs: the standard streams, the base folder and the two a
+// walk needs (ulimit -n 7) remove a tree of 30 folders, with one job and with four.
+TEST(Depth, thirty_folders_go_within_7_descriptors) {
+  for (const char* jobs : {"1", "4"}) {
+    TempTree t;
+    std::vector<std::string> rels = {"list.txt"};
+    for (int i = 0; i < 30; ++i) rels.push_back("base/victim/d" + std::to_string(i) + "/f");
+    t.Make(rels);
+    MakeChain(t.Path("base/victim/d0"), 10);
+    t.Make({"list.txt"}, "victim\n");
+    const CliRun r =
+        RunCli(t, {"--quiet", "--jobs", jobs, "--base", t.Text("base"), t.Text("list.txt")}, 7);
+    EXPECT_EQ(r.status, 0) << jobs << " job(s): " << r.err;
+    EXPECT_EQ(r.out, "removed\tvictim\n") << jobs << " job(s)";
+    EXPECT_FALSE(t.Exists("base/victim")) << jobs << " job(s)";
+  }
 }
 
 }  // namespace
