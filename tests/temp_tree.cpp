@@ -58,6 +58,8 @@ TempTree::TempTree() {
     own_ = stdfs::temp_directory_path() / ("fp-test-" + std::to_string(rng() % 1000000000));
     std::error_code ec;
     if (stdfs::create_directory(own_, ec)) break;
+    // Taken: try another name; any other failure (no such $TMPDIR) is the test's end.
+    if (ec) throw stdfs::filesystem_error("cannot make the test's folder", own_, ec);
   }
   root_ = own_ / "tree";
   stdfs::create_directory(root_);

@@ -5,14 +5,21 @@ list format and safety rules) predicts each line's status and the whole tree aft
 which must match to the byte: path, kind, mode, size, content and link target.
 
 usage: model_test.py CLI [--trials N] [--seed S] [--jobs-list 1,4,0] [--dry-run-every K]
-A failing trial prints its seed; `--trials 1 --seed S` replays it.
+                     [--timeout SECONDS]
+A failing trial prints its seed; `--trials 1 --seed S` replays it. Every program a trial
+starts runs in a process group of its own, killed whole when the trial gives up on it (a
+hang past --timeout, an error) and when the test itself is stopped, so that no process of
+the test outlives it. FOLDERPURGE_MODEL_HANG=1 (for testing the test) makes every trial of
+an odd seed run a command that never ends, and that leaves a process of its own behind.
 """
+import ctypes
 import argparse
 import hashlib
 import multiprocessing
 import os
 import random
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -391,6 +398,65 @@ def unquote(field):
 
 
 DRIVER = None
+TIMEOUT = 120  # seconds: a hang guard only, never a judgement of speed
+HANG_COMMAND = ["sh", "-c", "sleep 3600 & sleep 3600"]
+
+# The process group of the program this worker is running, if any: killed when the trial
+# gives up on it, and when the worker is stopped.
+RUNNING = None
+
+
+def kill_group(pgid):
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """In a child before it starts the program: killed when the worker that started it dies,
+    whatever kills the worker."""
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def init_worker():
+    """A worker stopped by the pool (SIGTERM), or whose main process dies, first kills the
+    program it is running."""
+    def stop(signum, frame):
+        if RUNNING is not None:
+            kill_group(RUNNING)
+        os._exit(128 + signum)
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the main process decides
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+
+
+def run_program(cmd):
+    """Runs `cmd` in a new process group; (exit status, stdout, stderr), or status None when
+    it did not end within TIMEOUT (then killed with its whole group). The group is killed
+    in any case when the program has ended or the trial stops early: nothing it started
+    lives on."""
+    global RUNNING
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         process_group=0, preexec_fn=die_with_parent)
+    RUNNING = p.pid
+    try:
+        try:
+            out, err = p.communicate(timeout=TIMEOUT)
+            return p.returncode, out, err
+        except subprocess.TimeoutExpired:
+            kill_group(p.pid)
+            out, err = p.communicate()
+            return None, out, err
+    finally:
+        kill_group(p.pid)
+        p.kill()
+        p.wait()
+        RUNNING = None
 
 
 def run_trial(args):
@@ -426,9 +492,14 @@ def run_trial(args):
                 cmd[1:1] = ["--jobs", str(jobs)]
             if dry:
                 cmd[1:1] = ["--dry-run"]
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        if os.environ.get("FOLDERPURGE_MODEL_HANG") == "1" and seed % 2:
+            cmd = HANG_COMMAND
+        returncode, stdout, stderr = run_program(cmd)
+        if returncode is None:
+            return (seed, jobs, dry, ["no end within %d s: killed with its process group"
+                                      % TIMEOUT], data, stdout, stderr)
         problems = []
-        got = p.stdout.split(b"\n")
+        got = stdout.split(b"\n")
         if got and got[-1] == b"":
             got.pop()
         if len(got) != len(want_lines):
@@ -451,8 +522,8 @@ def run_trial(args):
                                     "read-only file (%r)" % (k, line, reason, want_left,
                                                              want_first))
         bad = [w for w in want_lines if w[1] not in ("removed", "missing", "would-remove")]
-        if p.returncode != (1 if bad else 0):
-            problems.append("exit %d, model says %d" % (p.returncode, 1 if bad else 0))
+        if returncode != (1 if bad else 0):
+            problems.append("exit %d, model says %d" % (returncode, 1 if bad else 0))
         have = manifest(root.encode())
         if have != want_tree:
             gone = sorted(set(want_tree) - set(have))
@@ -461,13 +532,14 @@ def run_trial(args):
             problems.append("tree differs: missing %r, unexpected %r, changed %r"
                             % (gone[:8], extra[:8], changed[:8]))
         if problems:
-            return seed, jobs, dry, problems, data, p.stdout, p.stderr
+            return seed, jobs, dry, problems, data, stdout, stderr
         return None
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
 
 def main():
+    global DRIVER, TIMEOUT
     ap = argparse.ArgumentParser()
     ap.add_argument("cli")
     ap.add_argument("--trials", type=int, default=0, help="0: 500 per core, at least 1000")
@@ -476,6 +548,8 @@ def main():
                     help="runner --jobs values (0: its default); poolN: the driver, N threads")
     ap.add_argument("--driver", help="the model driver program (for poolN)")
     ap.add_argument("--dry-run-every", type=int, default=5)
+    ap.add_argument("--timeout", type=float, default=TIMEOUT,
+                    help="seconds a program may run before its trial gives up on it")
     a = ap.parse_args()
     cores = len(os.sched_getaffinity(0)) or 1  # the cores this process may use, as nproc says
     trials = a.trials or max(1000, 500 * cores)
@@ -483,8 +557,8 @@ def main():
     jobs_list = [j if j.startswith("pool") else int(j) for j in a.jobs_list.split(",")]
     if any(isinstance(j, str) for j in jobs_list) and not a.driver:
         ap.error("poolN needs --driver")
-    global DRIVER
     DRIVER = a.driver
+    TIMEOUT = a.timeout
     work = []
     for k in range(trials):
         seed = base_seed + k
@@ -493,8 +567,11 @@ def main():
     print("model test: %d trials from seed %d, jobs %s, a dry run every %d"
           % (trials, base_seed, a.jobs_list, a.dry_run_every), flush=True)
     failures = 0
+    # Stopped (by ctest's timeout, say): leaving the pool below stops the workers, and each
+    # worker the program it runs.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     ctx = multiprocessing.get_context("fork")
-    with ctx.Pool(max(1, min(cores, 8))) as pool:
+    with ctx.Pool(max(1, min(cores, 8)), initializer=init_worker) as pool:
         for result in pool.imap_unordered(run_trial, work, chunksize=4):
             if result is None:
                 continue
