@@ -218,16 +218,85 @@ UINT DpiOfWindow(HWND hwnd) {
   return dpi ? dpi : 96;
 }
 
-std::vector<std::wstring> ListItems(HWND list) {
-  std::vector<std::wstring> items;
-  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, i, 0);
-    std::vector<wchar_t> text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
-    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()));
-    items.emplace_back(text.data());
+// Memory in another process, for the messages whose answer a control writes through a
+// pointer (the list view's), freed when this goes.
+class RemoteMemory {
+ public:
+  RemoteMemory(HWND window, std::size_t size)
+      : process_(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                             ProcessOf(window))),
+        size_(size) {
+    if (process_)
+      address_ = VirtualAllocEx(process_, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   }
-  return items;
+  ~RemoteMemory() {
+    if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    if (process_) CloseHandle(process_);
+  }
+  RemoteMemory(const RemoteMemory&) = delete;
+  RemoteMemory& operator=(const RemoteMemory&) = delete;
+
+  bool Ok() const { return address_ != nullptr; }
+  char* At(std::size_t offset) const { return static_cast<char*>(address_) + offset; }
+  bool Write(std::size_t offset, const void* data, std::size_t size) const {
+    return offset + size <= size_ && WriteProcessMemory(process_, At(offset), data, size, nullptr);
+  }
+  bool Read(std::size_t offset, void* data, std::size_t size) const {
+    return offset + size <= size_ && ReadProcessMemory(process_, At(offset), data, size, nullptr);
+  }
+
+ private:
+  HANDLE process_;
+  void* address_ = nullptr;
+  std::size_t size_;
+};
+
+int ListCount(HWND list) {
+  DWORD_PTR count = 0;
+  if (!SendMessageTimeoutW(list, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, 5000, &count)) return -1;
+  return static_cast<int>(count);
+}
+
+// The list's rows from `first`, at most `count`, as the list gives them to whoever asks.
+std::vector<std::wstring> ListRows(HWND list, int first, int count) {
+  std::vector<std::wstring> rows;
+  constexpr int kChars = 2048;
+  RemoteMemory remote(list, sizeof(LVITEMW) + kChars * sizeof(wchar_t));
+  if (!remote.Ok()) return rows;
+  const int end = std::min(ListCount(list), first + count);
+  for (int i = first; i < end; ++i) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = i;
+    item.pszText = reinterpret_cast<wchar_t*>(remote.At(sizeof(LVITEMW)));
+    item.cchTextMax = kChars;
+    const wchar_t nothing = L'\0';
+    remote.Write(0, &item, sizeof item);
+    remote.Write(sizeof(LVITEMW), &nothing, sizeof nothing);
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
+                        reinterpret_cast<LPARAM>(remote.At(0)), SMTO_NORMAL, 5000, &length);
+    std::vector<wchar_t> text(kChars, L'\0');
+    remote.Read(sizeof(LVITEMW), text.data(), kChars * sizeof(wchar_t));
+    text.back() = L'\0';
+    rows.emplace_back(text.data());
+  }
+  return rows;
+}
+
+std::vector<std::wstring> ListItems(HWND list) { return ListRows(list, 0, ListCount(list)); }
+
+// A row's place in the list's client area; empty when the list has no such row.
+RECT ListRowRect(HWND list, int row) {
+  RECT r{};
+  RemoteMemory remote(list, sizeof(RECT));
+  RECT asked{};
+  asked.left = LVIR_BOUNDS;
+  if (remote.Ok() && remote.Write(0, &asked, sizeof asked) &&
+      SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                   reinterpret_cast<LPARAM>(remote.At(0))))
+    remote.Read(0, &r, sizeof r);
+  return r;
 }
 
 std::string Join(const std::vector<std::wstring>& items) {
@@ -524,7 +593,7 @@ void CheckLayout(const App& app, UINT wanted_dpi) {
   };
   const Expected expected[] = {
       {L"Static", L"进度:", 232, 208, 28, 13},
-      {L"ListBox", nullptr, 16, 24, 193, 257},
+      {L"SysListView32", nullptr, 16, 24, 193, 257},
       {L"Button", L"导入文件名", 232, 24, 169, 57},
       {L"Button", L"删除目录及文件", 232, 112, 169, 65},
       {L"msctls_progress32", nullptr, 232, 232, 241, 16},
@@ -542,14 +611,14 @@ void CheckLayout(const App& app, UINT wanted_dpi) {
           name + " at its place", Describe(r));
   }
 
-  HWND list = app.Control(L"ListBox");
+  HWND list = app.Control(L"SysListView32");
   if (list) {
     const LONG style = GetWindowLongW(list, GWL_STYLE);
-    // (The list box drops WS_VSCROLL while its lines fit; the import below checks it.)
-    Check(!(style & LBS_SORT) && (style & LBS_NOTIFY) &&
-              !(style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)),
-          "list box: unsorted, single selection, notifying");
-    Check(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0) == scale(13), "list item height 13");
+    // (The list drops WS_VSCROLL while its lines fit; the import below checks it.)
+    Check((style & LVS_TYPEMASK) == LVS_REPORT && (style & LVS_OWNERDATA) &&
+              (style & LVS_SINGLESEL) && (style & LVS_NOCOLUMNHEADER) &&
+              !(style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)),
+          "list: one column of rows asked for as shown, unsorted, single selection, no header");
   }
   HWND bar = app.Control(L"msctls_progress32");
   if (bar) {
@@ -559,14 +628,15 @@ void CheckLayout(const App& app, UINT wanted_dpi) {
           "progress bar 0..100 at 0");
   }
 
-  // Tab order: list, import, delete, progress bar, and round again.
+  // Tab order while the list is empty: import, delete, and round again; neither the empty
+  // list nor the bar, which show no focus, is a tab stop.
   HWND import = app.Control(L"Button", L"导入文件名");
   HWND remove = app.Control(L"Button", L"删除目录及文件");
-  const HWND order[] = {list, import, remove, bar, list};
-  bool in_order = true;
-  for (int i = 0; i + 1 < 5; ++i)
-    in_order = in_order && GetNextDlgTabItem(main, order[i], FALSE) == order[i + 1];
-  Check(in_order, "tab order list, import, delete, progress bar");
+  Check(GetNextDlgTabItem(main, import, FALSE) == remove &&
+            GetNextDlgTabItem(main, remove, FALSE) == import &&
+            !(GetWindowLongW(list, GWL_STYLE) & WS_TABSTOP) &&
+            !(GetWindowLongW(bar, GWL_STYLE) & WS_TABSTOP),
+        "tab order import, delete: not the empty list, never the bar");
 
   // Controls stay put when the window is resized.
   const RECT before = RectInParent(remove);
@@ -637,13 +707,11 @@ void CheckResources(const std::wstring& exe) {
 }
 
 void CheckKeyboard(const App& app) {
-  HWND list = app.Control(L"ListBox");
   HWND import = app.Control(L"Button", L"导入文件名");
   HWND remove = app.Control(L"Button", L"删除目录及文件");
-  HWND bar = app.Control(L"msctls_progress32");
-  Check(WaitFor([&] { return FocusOf(app.Main()) == list; }, 5000),
-        "the list has the focus at start");
-  const HWND order[] = {import, remove, bar, list, import};
+  Check(WaitFor([&] { return FocusOf(app.Main()) == import; }, 5000),
+        "the import button has the focus at start (the list is empty)");
+  const HWND order[] = {remove, import, remove, import};
   bool moved = true;
   for (HWND next : order) {
     PostMessageW(FocusOf(app.Main()), WM_KEYDOWN, VK_TAB, 1);
@@ -673,6 +741,118 @@ void CheckKeyboard(const App& app) {
   }
   Check(WaitFor([&] { return app.Idle() && FocusOf(app.Main()) == import; }),
         "the focus comes back to the import button after the dialog");
+}
+
+// ---- a big list ----------------------------------------------------------------------
+
+// Sends WM_NULL to a window every 50 ms from a thread of its own, each with a 1 s timeout,
+// until stopped: the longest time between two answers.
+class Probe {
+ public:
+  explicit Probe(HWND window) : window_(window), thread_([this] { Watch(); }) {}
+  ~Probe() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long long longest_gap_ms = 0;
+  int probes = 0, answered = 0;
+
+ private:
+  void Watch() {
+    auto last_answer = std::chrono::steady_clock::now();
+    while (!stop_) {
+      DWORD_PTR result = 0;
+      ++probes;
+      if (SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &result)) {
+        ++answered;
+        const auto now = std::chrono::steady_clock::now();
+        longest_gap_ms = std::max<long long>(
+            longest_gap_ms,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - last_answer).count());
+        last_answer = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  HWND window_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Presses the left mouse button at `from` and lets it go at `to`, moving there in steps.
+void Drag(POINT from, POINT to) {
+  auto button = [](DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+  };
+  SetCursorPos(from.x, from.y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  button(MOUSEEVENTF_LEFTDOWN);
+  for (int step = 1; step <= 10; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    SetCursorPos(from.x + (to.x - from.x) * step / 10, from.y + (to.y - from.y) * step / 10);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  button(MOUSEEVENTF_LEFTUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// A list of 1,000,000 lines: the window answers throughout its import, the list holds every
+// line, and the scroll bar's thumb dragged to the bottom shows the last line (a position
+// beyond 16 bits).
+void CheckBigList(const App& app, const std::wstring& lists, UINT dpi) {
+  HWND list = app.Control(L"SysListView32");
+  HWND import = app.Control(L"Button", L"导入文件名");
+  constexpr int kLines = 1000000;
+  std::string text;
+  text.reserve(kLines * 14);
+  for (int i = 1; i <= kLines; ++i) text += "line_" + std::to_string(i) + "\r\n";
+  const std::wstring path = lists + L"\\big.txt";
+  WriteBytes(path, text);
+
+  Probe probe(app.Main());
+  Check(ImportThroughDialog(app, import, path), "import 1,000,000 lines through the dialog");
+  app.WaitForDialog(true, 60000);
+  probe.Stop();
+  std::printf("big list: %d probes (WM_NULL, 1 s), %d answered, longest gap %lld ms\n",
+              probe.probes, probe.answered, probe.longest_gap_ms);
+  Check(probe.answered == probe.probes && probe.longest_gap_ms < 1000,
+        "the window answers every probe within 1 s while 1,000,000 lines are imported",
+        std::to_string(probe.answered) + " of " + std::to_string(probe.probes) + ", longest gap " +
+            std::to_string(probe.longest_gap_ms) + " ms");
+  AnswerBox(app, "import 1,000,000 lines");
+  Check(ListCount(list) == kLines && ListRows(list, 0, 1) == std::vector<std::wstring>{L"line_1"},
+        "the list holds 1,000,000 lines", std::to_string(ListCount(list)));
+
+  // The thumb sits just below the scroll bar's top arrow: drag it down to the bottom arrow.
+  RECT window{};
+  GetWindowRect(list, &window);
+  RECT client{};
+  GetClientRect(list, &client);
+  POINT client_origin{0, 0};
+  ClientToScreen(list, &client_origin);
+  const int bar_left = client_origin.x + client.right;
+  const int bar_right = window.right - (client_origin.x - window.left);
+  // The arrow's height at the program's DPI, which this driver does not share.
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  auto metrics_for_dpi = reinterpret_cast<MetricsForDpi>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  const int arrow = metrics_for_dpi ? metrics_for_dpi(SM_CYVSCROLL, dpi)
+                                    : MulDiv(GetSystemMetrics(SM_CYVSCROLL), dpi, 96);
+  const POINT from{(bar_left + bar_right) / 2, client_origin.y + arrow + 4};
+  const POINT to{from.x, client_origin.y + client.bottom - arrow - 2};
+  Drag(from, to);
+  const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+  const RECT last = ListRowRect(list, kLines - 1);
+  Check(last.top >= 0 && last.bottom <= client.bottom && last.bottom > last.top &&
+            ListRows(list, kLines - 1, 1) == std::vector<std::wstring>{L"line_1000000"},
+        "the thumb dragged to the bottom shows the last line",
+        "top row " + std::to_string(top) + ", last row at " + Describe(last));
+  DeleteFileW(path.c_str());
 }
 
 // ---- a long run -----------------------------------------------------------------------
@@ -786,14 +966,14 @@ class RunWatch {
 // A run of a few seconds: the window answers every probe within 250 ms, the bar advances, both
 // buttons are disabled and clicks on them start nothing; then the closing box as before.
 void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& lists) {
-  HWND list = app.Control(L"ListBox");
+  HWND list = app.Control(L"SysListView32");
   HWND import = app.Control(L"Button", L"导入文件名");
   HWND remove = app.Control(L"Button", L"删除目录及文件");
   HWND bar = app.Control(L"msctls_progress32");
   const std::wstring long_list = MakeLongRun(base, lists, 6000);
   Check(ImportThroughDialog(app, import, long_list), "import the long list");
   AnswerBox(app, "import the long list", 60000);
-  const LRESULT lines = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  const LRESULT lines = ListCount(list);
 
   Check(app.Click(remove), "press delete for the long run");
   RunWatch watch(app, import, remove, bar);
@@ -835,7 +1015,7 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
   Check(WaitFor([&] { return app.Idle() && IsWindowEnabled(import) && IsWindowEnabled(remove); },
                 5000),
         "both buttons enabled again after the run");
-  Check(SendMessageW(list, LB_GETCOUNT, 0, 0) == lines, "the list is unchanged by the run");
+  Check(ListCount(list) == lines, "the list is unchanged by the run");
   Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the long run");
   Check(TreeStates(base) == "gggggggggg", "the long run removed every tree", TreeStates(base));
 }
@@ -946,7 +1126,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   CheckLayout(app, dpi);
   CheckKeyboard(app);
 
-  HWND list = app.Control(L"ListBox");
+  HWND list = app.Control(L"SysListView32");
   HWND import = app.Control(L"Button", L"导入文件名");
   HWND remove = app.Control(L"Button", L"删除目录及文件");
   HWND bar = app.Control(L"msctls_progress32");
@@ -961,7 +1141,22 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         imported.icon);
   Check(ListItems(list) == want1, "the list shows list1's lines", Join(ListItems(list)));
   Check((GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL) != 0,
-        "the list box shows a vertical scroll bar for a long list");
+        "the list shows a vertical scroll bar for a long list");
+  {
+    const int row_dpi = static_cast<int>(dpi ? dpi : DpiOfWindow(app.Main()));
+    const RECT first = ListRowRect(list, 0), second = ListRowRect(list, 1);
+    RECT client{};
+    GetClientRect(list, &client);
+    Check(first.bottom - first.top == MulDiv(13, row_dpi, 96) && second.top == first.bottom &&
+              first.left == 0 && first.right == client.right,
+          "list rows 13 high at 96 dpi, scaled, as wide as the list",
+          Describe(first) + ", client " + Describe(client));
+    // With lines, the list is a tab stop again, with a row to show the focus on.
+    Check(GetNextDlgTabItem(app.Main(), remove, FALSE) == list &&
+              GetNextDlgTabItem(app.Main(), list, FALSE) == import &&
+              SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) == 0,
+          "tab order list, import, delete once the list has lines, its first row focused");
+  }
   ShotPoint(shots, L"main");
 
   // Cancel keeps the list; the last file is offered again.
@@ -1088,6 +1283,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(done4.text == L"已经删除指定的文件！" && !Exists(base + L"\\图片"),
         "the ambiguous list's folder is removed", Narrow(done4.text));
 
+  CheckBigList(app, lists, dpi ? dpi : DpiOfWindow(app.Main()));
   CheckLongRun(app, base, lists);
 
   // Closing the window ends the program with exit code 0.

@@ -215,7 +215,7 @@ void InitializeApplication() {
   BecomePerMonitorDpiAware();
   INITCOMMONCONTROLSEX icc{};
   icc.dwSize = sizeof icc;
-  icc.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS;
+  icc.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
   InitCommonControlsEx(&icc);
   TheApplicationWindow().Build(Widen(Application ? Application->Title() : std::string()));
 }
@@ -249,15 +249,28 @@ int RunMessageLoop(TForm& main_form) {
 void ListChanged(TListBox& list) {
   HWND hwnd = win32::ControlHandle(list);
   if (!hwnd) return;
-  const TStrings& items = list.Items;
+  // The list keeps only the count; it asks for the rows it shows. From no rows to the new
+  // count: the list starts again at its top, with nothing selected.
   RedrawOff redraw_off(hwnd);
-  SendMessageW(hwnd, LB_RESETCONTENT, 0, 0);
-  std::size_t bytes = 0;
-  for (const std::string& line : items.Lines()) bytes += (line.size() + 1) * sizeof(wchar_t);
-  SendMessageW(hwnd, LB_INITSTORAGE, items.Count(), static_cast<LPARAM>(bytes));
-  for (const std::string& line : items.Lines()) {
-    const std::wstring text = Widen(DisplayText(line, items.Encoding()));
-    SendMessageW(hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  SendMessageW(hwnd, LVM_SETITEMCOUNT, 0, 0);
+  SendMessageW(hwnd, LVM_SETITEMCOUNT, static_cast<WPARAM>(list.Items.Count()), LVSICF_NOSCROLL);
+  if (list.Items.Count() > 0) {
+    // The first row holds the focus a list box's caret would: the focus shows on it.
+    LVITEMW state{};
+    state.stateMask = LVIS_FOCUSED;
+    state.state = LVIS_FOCUSED;
+    SendMessageW(hwnd, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+  }
+  // A tab stop only while there is a line to put the focus on; an emptied list hands the
+  // focus on.
+  const bool empty = list.Items.Count() == 0;
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  style = empty ? (style & ~static_cast<LONG_PTR>(WS_TABSTOP)) : (style | WS_TABSTOP);
+  SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+  if (empty && GetFocus() == hwnd) {
+    HWND form = GetParent(hwnd);
+    HWND next = GetNextDlgTabItem(form, hwnd, FALSE);
+    SetFocus(next && next != hwnd ? next : form);
   }
 }
 

@@ -1,10 +1,12 @@
-// The native window of a form on real Win32 controls: LISTBOX, BUTTON, STATIC and
-// msctls_progress32, placed from the description's 96-dpi places at the window's DPI.
+// The native window of a form on real Win32 controls: an owner-data list view for the list,
+// BUTTON, STATIC and msctls_progress32, placed from the description's 96-dpi places at the
+// window's DPI.
 #include "window/win32/form_window.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 #include "purge/text.h"
@@ -45,21 +47,76 @@ struct ChildStyle {
 };
 
 ChildStyle StyleOf(const ControlDescription& d) {
-  DWORD common = WS_CHILD | WS_VISIBLE | (d.tab_order >= 0 ? WS_TABSTOP : 0);
+  const DWORD common = WS_CHILD | WS_VISIBLE;
+  const DWORD tab_stop = d.tab_order >= 0 ? WS_TABSTOP : 0;
   switch (d.kind) {
     case ControlKind::label:
       return {L"STATIC", common | SS_LEFT | SS_NOPREFIX, 0};
     case ControlKind::list_box:
-      // Not sorted, single selection, any height (no shrinking to whole lines).
-      return {L"LISTBOX", common | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+      // The list holds no copy of the lines: it keeps a count and asks for the rows it shows
+      // (owner data), and the form draws them as a list box draws its lines (owner draw),
+      // one column as wide as the list, no header, single selection, not sorted. A tab stop
+      // only while it has lines (ListChanged): an empty list has nothing to show a focus on.
+      return {WC_LISTVIEWW,
+              common | LVS_REPORT | LVS_OWNERDATA | LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER |
+                  LVS_SINGLESEL | LVS_SHOWSELALWAYS,
               WS_EX_CLIENTEDGE};
     case ControlKind::button:
       // BS_NOTIFY: the form hears focus changes, to move the default-button look.
-      return {L"BUTTON", common | BS_PUSHBUTTON | BS_NOTIFY, 0};
+      return {L"BUTTON", common | tab_stop | BS_PUSHBUTTON | BS_NOTIFY, 0};
     case ControlKind::progress_bar:
+      // Never a tab stop: a bar cannot act, and shows no focus.
       return {PROGRESS_CLASSW, common, 0};
   }
   throw std::logic_error("unknown control kind");
+}
+
+// Scrolls a list so that row `top` is its first, as the thumb asks: from the scroll bar's
+// own 32-bit track position, since the message carries 16 bits only (a list of a million
+// rows goes past 65,535).
+void ScrollToThumb(HWND hwnd) {
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_TRACKPOS;
+  if (!GetScrollInfo(hwnd, SB_VERT, &info)) return;
+  const int top = static_cast<int>(SendMessageW(hwnd, LVM_GETTOPINDEX, 0, 0));
+  RECT row{};
+  row.left = LVIR_BOUNDS;
+  if (!SendMessageW(hwnd, LVM_GETITEMRECT, static_cast<WPARAM>(top),
+                    reinterpret_cast<LPARAM>(&row)))
+    return;
+  const long long pixels = static_cast<long long>(info.nTrackPos - top) * (row.bottom - row.top);
+  if (pixels != 0)
+    SendMessageW(hwnd, LVM_SCROLL, 0,
+                 static_cast<LPARAM>(std::clamp<long long>(pixels, INT_MIN, INT_MAX)));
+}
+
+// The list view's own procedure, wrapped: the thumb reaches every row, and the one column
+// always spans the list's width, so that a row is drawn across the whole list and no
+// sideways scroll bar comes.
+LRESULT CALLBACK ListSubclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                              DWORD_PTR) {
+  if (message == WM_VSCROLL &&
+      (LOWORD(wparam) == SB_THUMBTRACK || LOWORD(wparam) == SB_THUMBPOSITION) && !lparam) {
+    ScrollToThumb(hwnd);
+    return 0;
+  }
+  const LRESULT result = DefSubclassProc(hwnd, message, wparam, lparam);
+  if (message == WM_SIZE) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    if (SendMessageW(hwnd, LVM_GETCOLUMNWIDTH, 0, 0) != client.right)
+      SendMessageW(hwnd, LVM_SETCOLUMNWIDTH, 0, client.right);
+  } else if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(hwnd, &ListSubclass, 0);
+  }
+  return result;
+}
+
+// The text of row `row` of a list, as shown.
+std::wstring RowText(const TListBox& list, std::size_t row) {
+  if (row >= list.Items.Count()) return {};
+  return Widen(native::DisplayText(list.Items[row], list.Items.Encoding()));
 }
 
 }  // namespace
@@ -174,6 +231,16 @@ void FormWindow::CreateChild(TControl& control, int id) {
                               GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) throw std::runtime_error("Cannot create the control " + d.name);
   if (d.kind == ControlKind::progress_bar) SendMessageW(hwnd, PBM_SETRANGE32, d.min, d.max);
+  if (d.kind == ControlKind::list_box) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH;
+    column.cx = Scale(d.width);
+    if (SendMessageW(hwnd, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column)) < 0 ||
+        !SetWindowSubclass(hwnd, &ListSubclass, 0, 0)) {
+      DestroyWindow(hwnd);
+      throw std::runtime_error("Cannot create the control " + d.name);
+    }
+  }
   auto native = NativePtr(new NativeControl);
   native->hwnd = hwnd;
   control.SetNative(std::move(native));
@@ -198,11 +265,58 @@ void FormWindow::Layout() {
     const ControlDescription& d = c.control->Description();
     SetWindowPos(c.hwnd, nullptr, Scale(d.left), Scale(d.top), Scale(d.width), Scale(d.height),
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    // A new font resets a list box's item height: set it after the font.
-    if (d.kind == ControlKind::list_box && d.item_height > 0)
-      SendMessageW(c.hwnd, LB_SETITEMHEIGHT, 0, Scale(d.item_height));
   }
   InvalidateRect(Handle(), nullptr, TRUE);
+}
+
+void FormWindow::OnMeasureItem(MEASUREITEMSTRUCT& item) {
+  // Asked by the list while it is being created (so not yet among the children: found by
+  // its id) and whenever it is placed (Layout, at each DPI).
+  if (item.CtlType != ODT_LISTVIEW) return;
+  const std::vector<TControl*>& controls = form_.Controls();
+  const int index = static_cast<int>(item.CtlID) - kFirstControlId;
+  if (index < 0 || index >= static_cast<int>(controls.size())) return;
+  const ControlDescription& d = controls[static_cast<std::size_t>(index)]->Description();
+  if (d.kind == ControlKind::list_box)
+    item.itemHeight = static_cast<UINT>(Scale(d.item_height > 0 ? d.item_height : 13));
+}
+
+void FormWindow::OnDrawItem(const DRAWITEMSTRUCT& item) {
+  // A row drawn as a list box draws a line: the selection in the highlight colours, the
+  // focus rectangle on the focused row, the text from one pixel in, cut at the edge.
+  const Child* child = FindChild(item.hwndItem);
+  if (!child || item.CtlType != ODT_LISTVIEW) return;
+  const auto& list = static_cast<const TListBox&>(*child->control);
+  const std::wstring text = RowText(list, item.itemID);
+  const bool selected = (item.itemState & ODS_SELECTED) != 0;
+  HDC dc = item.hDC;
+  const int saved = SaveDC(dc);
+  if (font_) SelectObject(dc, font_);
+  SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+  SetBkColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  RECT row = item.rcItem;
+  RECT client{};
+  GetClientRect(item.hwndItem, &client);
+  row.right = std::max(row.right, client.right);
+  ExtTextOutW(dc, client.left + 1, row.top, ETO_OPAQUE | ETO_CLIPPED, &row, text.c_str(),
+              static_cast<UINT>(text.size()), nullptr);
+  if ((item.itemState & ODS_FOCUS) && GetFocus() == item.hwndItem) DrawFocusRect(dc, &row);
+  RestoreDC(dc, saved);
+}
+
+LRESULT FormWindow::OnNotify(const NMHDR& header) {
+  // The text of a row for whoever asks the list for it (a screen reader, a test).
+  if (header.code != LVN_GETDISPINFOW) return 0;
+  const Child* child = FindChild(header.hwndFrom);
+  if (!child || child->control->Description().kind != ControlKind::list_box) return 0;
+  auto& info = const_cast<NMLVDISPINFOW&>(reinterpret_cast<const NMLVDISPINFOW&>(header));
+  if (!(info.item.mask & LVIF_TEXT) || !info.item.pszText || info.item.cchTextMax <= 0) return 0;
+  const std::wstring text = RowText(static_cast<const TListBox&>(*child->control),
+                                    static_cast<std::size_t>(info.item.iItem));
+  const std::size_t n = std::min<std::size_t>(text.size(), info.item.cchTextMax - 1);
+  std::copy_n(text.data(), n, info.item.pszText);
+  info.item.pszText[n] = L'\0';
+  return 0;
 }
 
 const FormWindow::Child* FormWindow::FindChild(HWND hwnd) const {
@@ -287,6 +401,14 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND:
       OnCommand(wparam, lparam);
       return 0;
+    case WM_NOTIFY:
+      return OnNotify(*reinterpret_cast<const NMHDR*>(lparam));
+    case WM_MEASUREITEM:
+      OnMeasureItem(*reinterpret_cast<MEASUREITEMSTRUCT*>(lparam));
+      return TRUE;
+    case WM_DRAWITEM:
+      OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      return TRUE;
     case WM_NEXTDLGCTL:  // sent by IsDialogMessageW for Tab and Shift+Tab
       FocusNextControl(wparam, lparam);
       return 0;

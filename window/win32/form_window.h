@@ -37,6 +37,10 @@ class FormWindow : public Window {
   void ApplyFont();  // (re)creates the form's font at the current DPI and hands it out
   void Layout();     // places every control at the current DPI
   void OnCommand(WPARAM wparam, LPARAM lparam);
+  // The list: its row height, its rows drawn, and a row's text for whoever asks.
+  void OnMeasureItem(MEASUREITEMSTRUCT& item);
+  void OnDrawItem(const DRAWITEMSTRUCT& item);
+  LRESULT OnNotify(const NMHDR& header);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   void FocusNextControl(WPARAM wparam, LPARAM lparam);
   void MarkDefaultButton(HWND button, bool is_default);
