@@ -1,5 +1,6 @@
 // The Win32 implementation of the window layer's native.h: application start, form windows,
-// the message loop, list and progress updates, the open-file dialog and the message box.
+// the message loop, list, progress, caption and tab-stop updates, timers, the open-file and
+// save-file dialogs, the clipboard and the message box.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "purge/errors.h"
@@ -82,6 +84,9 @@ class ApplicationWindow final : public win32::Window {
         if (call && *call) (*call)();
         return 0;
       }
+      case WM_TIMER:
+        Tick(static_cast<UINT_PTR>(wparam));
+        return 0;
       case WM_ACTIVATE:
         if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) ActivateOwned();
         return 0;
@@ -105,13 +110,56 @@ class ApplicationWindow final : public win32::Window {
     return Default(message, wparam, lparam);
   }
 
+ public:
+  // Starts, restarts or stops the native timer of `timer`, as it says.
+  void SetTimerState(TTimer& timer) {
+    auto found = std::find_if(timers_.begin(), timers_.end(),
+                              [&](const TimerEntry& e) { return e.timer == &timer; });
+    if (!timer.Enabled()) {
+      if (found == timers_.end()) return;
+      KillTimer(Handle(), found->id);
+      timers_.erase(found);  // a tick already queued finds no timer, and does nothing
+      return;
+    }
+    if (found == timers_.end()) {
+      timers_.push_back({&timer, next_timer_id_++});
+      found = timers_.end() - 1;
+    }
+    if (!SetTimer(Handle(), found->id, std::max(1u, timer.Interval()), nullptr)) {
+      timers_.erase(found);
+      throw std::runtime_error("Cannot start a timer");
+    }
+  }
+
  private:
+  struct TimerEntry {
+    TTimer* timer;
+    UINT_PTR id;
+    bool ticking = false;
+  };
+
+  void Tick(UINT_PTR id) {
+    auto found = std::find_if(timers_.begin(), timers_.end(),
+                              [&](const TimerEntry& e) { return e.id == id; });
+    // A tick that comes while the last still runs (in a box it opened) is dropped.
+    if (found == timers_.end() || found->ticking) return;
+    found->ticking = true;
+    TTimer* timer = found->timer;
+    timer->Tick();
+    // The entry may be gone (the timer disabled itself); look for it again.
+    for (TimerEntry& e : timers_)
+      if (e.id == id) e.ticking = false;
+  }
+
   // The task-bar button activates this window: the one last active above it takes over.
   void ActivateOwned() {
     HWND popup = GetLastActivePopup(Handle());
     if (popup == Handle()) popup = MainWindow();
     if (popup && IsWindowVisible(popup) && IsWindowEnabled(popup)) SetActiveWindow(popup);
   }
+
+  std::vector<TimerEntry> timers_;
+  UINT_PTR next_timer_id_ = 1;
 };
 
 ApplicationWindow& TheApplicationWindow() {
@@ -261,17 +309,6 @@ void ListChanged(TListBox& list) {
     state.state = LVIS_FOCUSED;
     SendMessageW(hwnd, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
   }
-  // A tab stop only while there is a line to put the focus on; an emptied list hands the
-  // focus on.
-  const bool empty = list.Items.Count() == 0;
-  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
-  style = empty ? (style & ~static_cast<LONG_PTR>(WS_TABSTOP)) : (style | WS_TABSTOP);
-  SetWindowLongPtrW(hwnd, GWL_STYLE, style);
-  if (empty && GetFocus() == hwnd) {
-    HWND form = GetParent(hwnd);
-    HWND next = GetNextDlgTabItem(form, hwnd, FALSE);
-    SetFocus(next && next != hwnd ? next : form);
-  }
 }
 
 void PositionChanged(TProgressBar& bar) {
@@ -303,6 +340,27 @@ void EnabledChanged(TControl& control) {
   else
     EnableWindow(hwnd, control.Enabled());
 }
+
+void CaptionChanged(TControl& control) {
+  if (HWND hwnd = win32::ControlHandle(control))
+    SetWindowTextW(hwnd, Widen(control.Caption()).c_str());
+}
+
+void TabStopChanged(TControl& control) {
+  HWND hwnd = win32::ControlHandle(control);
+  if (!hwnd) return;
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  style = control.TabStop() ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+  SetWindowLongPtrW(hwnd, GWL_STYLE, style);
+  // A control that stops being a tab stop while it has the focus hands it on.
+  if (!control.TabStop() && GetFocus() == hwnd) {
+    HWND form = GetParent(hwnd);
+    HWND next = GetNextDlgTabItem(form, hwnd, FALSE);
+    SetFocus(next && next != hwnd ? next : form);
+  }
+}
+
+void TimerChanged(TTimer& timer) { TheApplicationWindow().SetTimerState(timer); }
 
 void CallOnWindowThread(std::function<void()> call) {
   auto owned = std::make_unique<std::function<void()>>(std::move(call));
@@ -337,6 +395,108 @@ bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner) {
   dialog.FileName = Narrow(file.data());
   dialog.FilterIndex = static_cast<int>(ofn.nFilterIndex);
   return true;
+}
+
+bool ExecuteSaveDialog(TSaveDialog& dialog) {
+  const std::wstring filter = FilterText(dialog.Filter);
+  std::vector<wchar_t> file(32768, L'\0');
+  const std::wstring offered = Widen(dialog.FileName);
+  if (offered.size() < file.size()) std::copy(offered.begin(), offered.end(), file.begin());
+  const std::wstring folder = Widen(dialog.InitialDir);
+
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  // Over the window active on this thread: the report box when its button asks.
+  HWND active = GetActiveWindow();
+  ofn.hwndOwner = active ? active : MainWindow();
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = static_cast<DWORD>(dialog.FilterIndex);
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  ofn.lpstrDefExt = L"txt";
+  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLESIZING |
+              OFN_EXPLORER | OFN_NOCHANGEDIR;
+
+  BOOL chosen;
+  {
+    ModalScope modal(ofn.hwndOwner);
+    chosen = GetSaveFileNameW(&ofn);
+  }
+  if (!chosen) return false;
+  dialog.FileName = Narrow(file.data());
+  dialog.FilterIndex = static_cast<int>(ofn.nFilterIndex);
+  return true;
+}
+
+namespace {
+
+// The clipboard, open for this program until this goes.
+class OpenedClipboard {
+ public:
+  explicit OpenedClipboard(HWND owner) {
+    // Another program may hold it for a moment: a few tries.
+    for (int attempt = 0; attempt < 10 && !open_; ++attempt) {
+      open_ = OpenClipboard(owner) != 0;
+      if (!open_) Sleep(20);
+    }
+  }
+  ~OpenedClipboard() {
+    if (open_) CloseClipboard();
+  }
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+  bool IsOpen() const { return open_; }
+
+ private:
+  bool open_ = false;
+};
+
+// Movable global memory, freed unless handed on.
+class GlobalBlock {
+ public:
+  explicit GlobalBlock(std::size_t bytes) : memory_(GlobalAlloc(GMEM_MOVEABLE, bytes)) {}
+  ~GlobalBlock() {
+    if (memory_) GlobalFree(memory_);
+  }
+  GlobalBlock(const GlobalBlock&) = delete;
+  GlobalBlock& operator=(const GlobalBlock&) = delete;
+  HGLOBAL Get() const { return memory_; }
+  HGLOBAL Release() { return std::exchange(memory_, nullptr); }
+
+ private:
+  HGLOBAL memory_;
+};
+
+}  // namespace
+
+void SetClipboardText(std::string_view utf8) {
+  std::wstring text;
+  for (const wchar_t c : Widen(utf8)) {
+    if (c == L'\n') text += L'\r';
+    text += c;
+  }
+  GlobalBlock block((text.size() + 1) * sizeof(wchar_t));
+  void* data = block.Get() ? GlobalLock(block.Get()) : nullptr;
+  if (!data) throw std::runtime_error("Not enough memory for the clipboard");
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, static_cast<wchar_t*>(data));
+  GlobalUnlock(block.Get());
+  OpenedClipboard clipboard(TheApplicationWindow().Handle());
+  if (!clipboard.IsOpen()) throw std::runtime_error("The clipboard cannot be opened");
+  EmptyClipboard();
+  if (!SetClipboardData(CF_UNICODETEXT, block.Get()))
+    throw std::runtime_error("The text cannot be put on the clipboard");
+  block.Release();  // the clipboard owns it now
+}
+
+std::string PlainTextFile(std::string_view utf8) {
+  std::string bytes = "\xEF\xBB\xBF";  // UTF-8's byte-order mark, for Notepad
+  bytes.reserve(utf8.size() + utf8.size() / 16 + 3);
+  for (const char c : utf8) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
 }
 
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags) {

@@ -4,6 +4,7 @@
 #include "window/win32/form_window.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <climits>
@@ -46,26 +47,26 @@ struct ChildStyle {
   DWORD ex_style;
 };
 
-ChildStyle StyleOf(const ControlDescription& d) {
-  const DWORD common = WS_CHILD | WS_VISIBLE;
-  const DWORD tab_stop = d.tab_order >= 0 ? WS_TABSTOP : 0;
+ChildStyle StyleOf(const TControl& control) {
+  const ControlDescription& d = control.Description();
+  const DWORD common = WS_CHILD | WS_VISIBLE | (control.TabStop() ? WS_TABSTOP : 0);
   switch (d.kind) {
     case ControlKind::label:
-      return {L"STATIC", common | SS_LEFT | SS_NOPREFIX, 0};
+      // One line, cut with "…" at its end where it is wider than the label.
+      return {L"STATIC", common | SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0};
     case ControlKind::list_box:
       // The list holds no copy of the lines: it keeps a count and asks for the rows it shows
       // (owner data), and the form draws them as a list box draws its lines (owner draw),
       // one column as wide as the list, no header, single selection, not sorted. A tab stop
-      // only while it has lines (ListChanged): an empty list has nothing to show a focus on.
+      // as its control says (an empty list is none: it has nothing to show a focus on).
       return {WC_LISTVIEWW,
               common | LVS_REPORT | LVS_OWNERDATA | LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER |
                   LVS_SINGLESEL | LVS_SHOWSELALWAYS,
               WS_EX_CLIENTEDGE};
     case ControlKind::button:
       // BS_NOTIFY: the form hears focus changes, to move the default-button look.
-      return {L"BUTTON", common | tab_stop | BS_PUSHBUTTON | BS_NOTIFY, 0};
+      return {L"BUTTON", common | BS_PUSHBUTTON | BS_NOTIFY, 0};
     case ControlKind::progress_bar:
-      // Never a tab stop: a bar cannot act, and shows no focus.
       return {PROGRESS_CLASSW, common, 0};
   }
   throw std::logic_error("unknown control kind");
@@ -214,6 +215,8 @@ void FormWindow::Build() {
 
   ApplyFont();
   Layout();
+  // Files dropped anywhere on the window (its controls pass them up) reach the form.
+  if (form_.OnDropFiles) DragAcceptFiles(Handle(), TRUE);
 
   // Whatever the objects already hold is shown.
   for (const Child& c : children_) {
@@ -224,8 +227,8 @@ void FormWindow::Build() {
 
 void FormWindow::CreateChild(TControl& control, int id) {
   const ControlDescription& d = control.Description();
-  const ChildStyle s = StyleOf(d);
-  HWND hwnd = CreateWindowExW(s.ex_style, s.class_name, Widen(d.caption).c_str(), s.style,
+  const ChildStyle s = StyleOf(control);
+  HWND hwnd = CreateWindowExW(s.ex_style, s.class_name, Widen(control.Caption()).c_str(), s.style,
                               Scale(d.left), Scale(d.top), Scale(d.width), Scale(d.height),
                               Handle(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                               GetModuleHandleW(nullptr), nullptr);
@@ -319,6 +322,38 @@ LRESULT FormWindow::OnNotify(const NMHDR& header) {
   return 0;
 }
 
+namespace {
+
+// A dropped file list, handed back to the system whatever happens.
+class DropHandle {
+ public:
+  explicit DropHandle(HDROP drop) : drop_(drop) {}
+  ~DropHandle() { DragFinish(drop_); }
+  DropHandle(const DropHandle&) = delete;
+  DropHandle& operator=(const DropHandle&) = delete;
+  HDROP Get() const { return drop_; }
+
+ private:
+  HDROP drop_;
+};
+
+}  // namespace
+
+void FormWindow::OnDropFiles(HDROP drop_handle) {
+  const DropHandle drop(drop_handle);
+  // A box or dialog up disables the window: a drop then is not taken.
+  if (!form_.OnDropFiles || !IsWindowEnabled(Handle())) return;
+  std::vector<std::string> paths;
+  const UINT count = DragQueryFileW(drop.Get(), 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = DragQueryFileW(drop.Get(), i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    path.resize(DragQueryFileW(drop.Get(), i, path.data(), length + 1));
+    paths.push_back(utf16::Narrow(path));
+  }
+  form_.DropFiles(paths);
+}
+
 const FormWindow::Child* FormWindow::FindChild(HWND hwnd) const {
   for (const Child& c : children_)
     if (c.hwnd == hwnd) return &c;
@@ -335,6 +370,11 @@ void FormWindow::MarkDefaultButton(HWND button, bool is_default) {
 
 void FormWindow::OnCommand(WPARAM wparam, LPARAM lparam) {
   const Child* child = FindChild(reinterpret_cast<HWND>(lparam));
+  if (!child && LOWORD(wparam) == IDCANCEL) {
+    // Esc (IsDialogMessageW sends IDCANCEL): the form's cancel button, when it has one.
+    if (TButton* cancel = form_.CancelButton()) cancel->Click();
+    return;
+  }
   if (!child || child->control->Description().kind != ControlKind::button) return;
   switch (HIWORD(wparam)) {
     case BN_CLICKED:
@@ -403,6 +443,9 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_NOTIFY:
       return OnNotify(*reinterpret_cast<const NMHDR*>(lparam));
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wparam));
+      return 0;
     case WM_MEASUREITEM:
       OnMeasureItem(*reinterpret_cast<MEASUREITEMSTRUCT*>(lparam));
       return TRUE;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <vector>
 
 #include "window/controls.h"
@@ -41,6 +43,7 @@ class FormWindow : public Window {
   void OnMeasureItem(MEASUREITEMSTRUCT& item);
   void OnDrawItem(const DRAWITEMSTRUCT& item);
   LRESULT OnNotify(const NMHDR& header);
+  void OnDropFiles(HDROP drop);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   void FocusNextControl(WPARAM wparam, LPARAM lparam);
   void MarkDefaultButton(HWND button, bool is_default);
