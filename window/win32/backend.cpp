@@ -1,6 +1,6 @@
 // The Win32 implementation of the window layer's native.h: application start, form windows,
 // the message loop, list, progress, caption and tab-stop updates, timers, the open-file and
-// save-file dialogs, the clipboard and the message box.
+// save-file dialogs, the clipboard, the message box and the report box.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -20,6 +20,7 @@
 #include "window/native.h"
 #include "window/win32/form_window.h"
 #include "window/win32/native_control.h"
+#include "window/win32/report_box.h"
 #include "window/win32/resource.h"
 #include "window/win32/window.h"
 
@@ -523,6 +524,22 @@ int ShowMessageBox(std::string_view text, std::string_view caption, unsigned fla
   const UINT type = flags | (owner ? 0 : MB_TASKMODAL);
   ModalScope modal(owner);
   return MessageBoxW(owner, wide_text.c_str(), wide_caption.c_str(), type);
+}
+
+void ShowReportBox(const ReportBoxDescription& box) {
+  // Owned by the application's window as the message boxes are, centred on the monitor of
+  // the window active now.
+  HWND owner = TheApplicationWindow().Handle();
+  if (owner && !IsWindowVisible(owner)) owner = nullptr;
+  HWND active = GetActiveWindow();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (GetMonitorInfoW(MonitorFromWindow(active ? active : MainWindow(), MONITOR_DEFAULTTONEAREST),
+                      &monitor))
+    work = monitor.rcWork;
+  ModalScope modal(owner);
+  win32::RunReportBox(box, owner, work);
 }
 
 std::string LowerCase(std::string_view utf8) {
