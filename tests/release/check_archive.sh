@@ -34,11 +34,17 @@ folder=${BASH_REMATCH[1]}
 
 work=$(mktemp -d)
 app_pid=
+# Job control: each program started in the background leads a process group of its own,
+# killed whole when the test ends, however it ends (a failed check, a signal).
+set -m
 cleanup() {
-  if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then kill "$app_pid"; fi
+  local pid
+  for pid in $(jobs -p); do kill -KILL -- -"$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # One folder of the archive's name, with exactly the files a user needs.
 (cd "$work" && cmake -E tar xf "$archive") || fail "does not unpack"

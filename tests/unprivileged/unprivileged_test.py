@@ -9,12 +9,43 @@ usage: unprivileged_test.py CLI        (as root; otherwise it says why it is ski
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
 NOBODY = 65534
 SKIP = 77  # ctest's SKIP_RETURN_CODE
+
+
+class Hung(Exception):
+    pass
+
+
+def kill_group(p):
+    try:
+        os.killpg(p.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    p.wait()
+
+
+def start(argv, **kwargs):
+    """A program in a process group of its own, for kill_group."""
+    return subprocess.Popen(argv, process_group=0, **kwargs)
+
+
+def run_program(argv, timeout=120):
+    """Runs a program in a process group of its own, killed whole when the test gives up on
+    it (past `timeout`: Hung) or has its answer: nothing it started outlives the test."""
+    p = start(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out, err = p.communicate(timeout=timeout)
+        return subprocess.CompletedProcess(argv, p.returncode, out, err)
+    except subprocess.TimeoutExpired:
+        raise Hung("%s: no end within %d s, killed with its process group" % (argv[0], timeout))
+    finally:
+        kill_group(p)
 
 
 def as_nobody(argv):
@@ -80,8 +111,7 @@ def main():
         script = ("mount --bind '%s' '%s' && mount -o remount,bind,ro '%s' && exec %s"
                   % (ro, ro, ro, " ".join("'%s'" % a for a in as_nobody(
                       [cli, "--quiet", "--jobs", "4", "--base", base, list_path]))))
-        p = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        p = run_program(["unshare", "-m", "--propagation", "private", "sh", "-c", script])
         if p.returncode not in (0, 1):
             print("skipped: the run could not be started here (%d): %s"
                   % (p.returncode, p.stderr.decode(errors="replace")))
@@ -124,11 +154,15 @@ def main():
                             os.path.join(base, "keep")], check=True)
             with open(list_path, "w") as f:
                 f.write("shared\n")
-            rm = subprocess.Popen(as_nobody(["rm", "-rf", os.path.join(base, "shared")]),
-                                  stderr=subprocess.DEVNULL)
-            p = subprocess.run(as_nobody([cli, "--quiet", "--base", base, list_path]),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-            rm.wait()
+            rm = start(as_nobody(["rm", "-rf", os.path.join(base, "shared")]),
+                       stderr=subprocess.DEVNULL)
+            try:
+                p = run_program(as_nobody([cli, "--quiet", "--base", base, list_path]))
+                rm.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                raise Hung("rm -rf: no end within 120 s, killed with its process group")
+            finally:
+                kill_group(rm)
             out = p.stdout.decode(errors="replace")
             if out not in ("removed\tshared\n", "missing\tshared\n") or p.returncode != 0:
                 failures.append("concurrent deleter, run %d: %r (exit %d) %r"
@@ -136,6 +170,8 @@ def main():
             if os.path.exists(os.path.join(base, "shared")) or not os.path.exists(
                     os.path.join(base, "keep/f")):
                 failures.append("concurrent deleter, run %d: tree %r" % (run, tree(base)))
+    except Hung as e:
+        failures.append(str(e))
     finally:
         for dirpath, dirnames, _ in os.walk(top):
             for d in dirnames:

@@ -563,15 +563,21 @@ class DpiSetting {
   bool set_ = false;
 };
 
+// The base folder, one level below a folder of this run's own in %TEMP%: whatever a run
+// wrongly reaches beside the base is the test's own.
 std::wstring TempBase() {
   wchar_t temp[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, temp);
-  std::wstring base = std::wstring(temp) + L"folderpurge-e2e-" +
-                      std::to_wstring(GetCurrentProcessId()) + L"-" +
-                      std::to_wstring(GetTickCount());
-  MakeFolder(base);
-  return base;
+  const std::wstring own = std::wstring(temp) + L"folderpurge-e2e-" +
+                           std::to_wstring(GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(GetTickCount());
+  MakeFolder(own);
+  MakeFolder(own + L"\\base");
+  return own + L"\\base";
 }
+
+// The folder of this run's own that holds the base folder.
+std::wstring OwnFolder(const std::wstring& base) { return base.substr(0, base.rfind(L'\\')); }
 
 void CheckLayout(const App& app, UINT wanted_dpi) {
   HWND main = app.Main();
@@ -1117,7 +1123,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   App app;
   if (!app.Start(base + L"\\folderpurge.exe", base)) {
     Check(false, "folderpurge.exe starts and shows its window");
-    RemoveTestTree(base);
+    RemoveTestTree(OwnFolder(base));
     return 1;
   }
   Check(true, "folderpurge.exe starts and shows its window");
@@ -1313,7 +1319,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
     DeleteFileW(renamed.c_str());
   }
 
-  RemoveTestTree(base);
+  RemoveTestTree(OwnFolder(base));
   return failed == 0 ? 0 : 1;
 }
 
