@@ -16,6 +16,7 @@
 
 #include "cli/platform.h"
 #include "cli/status_line.h"
+#include "purge/errors.h"
 #include "purge/fs.h"
 #include "purge/name_list.h"
 #include "purge/purge_run.h"
@@ -36,7 +37,8 @@ constexpr const char* kUsage =
     "Prints one line per non-blank list line as soon as it is done: a status (removed,\n"
     "missing, left, not-a-folder, rejected, stopped; would-remove and would-leave under\n"
     "--dry-run), a tab, the line, and for left and rejected a tab and the reason. A field\n"
-    "holding a control character or beginning with '\"' is quoted as git quotes paths.\n"
+    "holding a control character or bytes that are not UTF-8, or beginning with '\"', is\n"
+    "quoted as git quotes paths.\n"
     "\n"
     "  --base DIR  names are relative to DIR instead of the program's folder\n"
     "  --dry-run   delete nothing; say what a run would do to the tree as it stands\n"
@@ -61,8 +63,8 @@ struct Options {
   unsigned jobs = 0;
 };
 
-int Usage(const char* message) {
-  std::fprintf(stderr, "folderpurge-cli: %s\n\n%s", message, kUsage);
+int Usage(const std::string& message) {
+  WriteErr("folderpurge-cli: " + message + "\n\n" + kUsage);
   return 2;
 }
 
@@ -107,7 +109,7 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
       o.list_path = args[++i];
       have_list = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage(("unknown option " + arg).c_str());
+      return Usage("unknown option " + QuoteField(arg));
     } else {
       if (have_list) return Usage("expected one list file");
       o.list_path = arg;
@@ -124,19 +126,18 @@ std::optional<int> Prepare(Options& o, NameList& list) {
   if (o.base.empty()) {
     o.base = fs::RunningExecutable(ec).folder;
     if (ec) {
-      std::fprintf(stderr, "folderpurge-cli: cannot find the program's folder: %s\n",
-                   ec.message().c_str());
+      WriteErr("folderpurge-cli: cannot find the program's folder: " + ErrorText(ec) + "\n");
       return 2;
     }
   } else if (fs::Folder::OpenPath(o.base, ec); ec) {
-    std::fprintf(stderr, "folderpurge-cli: cannot open the base folder %s: %s\n",
-                 QuoteField(o.base).c_str(), ec.message().c_str());
+    WriteErr("folderpurge-cli: cannot open the base folder " + QuoteField(o.base) + ": " +
+             ErrorText(ec) + "\n");
     return 2;
   }
   std::string bytes;
   if ((ec = fs::ReadWholeFile(o.list_path, bytes))) {
-    std::fprintf(stderr, "folderpurge-cli: cannot read %s: %s\n", QuoteField(o.list_path).c_str(),
-                 ec.message().c_str());
+    WriteErr("folderpurge-cli: cannot read " + QuoteField(o.list_path) + ": " + ErrorText(ec) +
+             "\n");
     return 2;
   }
   list = ParseNameList(bytes);
@@ -161,12 +162,7 @@ class ReportOutput {
       lock = std::unique_lock(terminal_);
       status_->ClearLocked();
     }
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
-      if (!error_) error_ = errno ? errno : EIO;
-      std::clearerr(stdout);
-    }
+    if (!WriteOut(text) && !error_) error_ = errno ? errno : EIO;
   }
 
   int Error() const { return error_; }
@@ -235,14 +231,14 @@ int Finish(const Options& o, const RunResult& r) {
     summary += ", " + std::to_string(stopped) + " stopped";
   summary += "; " + std::to_string(r.entries_removed) +
              (o.dry_run ? " entries would be removed\n" : " entries removed\n");
-  errno = 0;
-  const bool summary_written = std::fputs(summary.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
+  const bool summary_written = WriteErr(summary);
   const int summary_error = errno ? errno : EIO;
   if (r.report_error || !summary_written) {
-    std::fprintf(stderr,
-                 "folderpurge-cli: the run has been done, but its %s could not be written: %s\n",
-                 r.report_error ? "report" : "summary",
-                 std::strerror(r.report_error ? r.report_error : summary_error));
+    const std::error_code ec(r.report_error ? r.report_error : summary_error,
+                             std::generic_category());
+    WriteErr(std::string("folderpurge-cli: the run has been done, but its ") +
+             (r.report_error ? "report" : "summary") + " could not be written: " + ErrorText(ec) +
+             "\n");
     return 2;
   }
   if (r.signal_status) return r.signal_status;

@@ -21,6 +21,12 @@ bool OpenStandardStreams();
 // UTF-16 command line and turned into UTF-8, as the core expects.
 std::vector<std::string> Arguments(int argc, char** argv);
 
+// Writes UTF-8 text to standard output or standard error and flushes it: as it is to a file
+// or a pipe; to a Windows console through WriteConsoleW, so that every name shows whatever the
+// console's code page. False when the write failed, with errno set.
+bool WriteOut(std::string_view utf8);
+bool WriteErr(std::string_view utf8);
+
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
 

@@ -36,6 +36,22 @@ bool OpenStandardStreams() {
   return true;
 }
 
+namespace {
+
+bool Write(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+  if (!written && errno == 0) errno = EIO;
+  std::clearerr(stream);
+  return written;
+}
+
+}  // namespace
+
+bool WriteOut(std::string_view utf8) { return Write(stdout, utf8); }
+bool WriteErr(std::string_view utf8) { return Write(stderr, utf8); }
+
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -7,6 +7,8 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "cli/platform.h"
@@ -67,7 +69,33 @@ BOOL WINAPI OnControl(DWORD event) {
   return TRUE;
 }
 
+// To a console as UTF-16; elsewhere the UTF-8 bytes, through the C runtime's text-mode
+// stream (each line end written as CR LF).
+bool Write(std::FILE* stream, DWORD which, std::string_view text) {
+  std::fflush(stream);
+  errno = 0;
+  if (IsConsole(which)) {
+    const std::wstring wide = utf16::Widen(text);
+    DWORD written = 0;
+    if (wide.empty()) return true;
+    if (WriteConsoleW(GetStdHandle(which), wide.data(), static_cast<DWORD>(wide.size()), &written,
+                      nullptr) &&
+        written == wide.size())
+      return true;
+    errno = EIO;
+    return false;
+  }
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+  if (!written && errno == 0) errno = EIO;
+  std::clearerr(stream);
+  return written;
+}
+
 }  // namespace
+
+bool WriteOut(std::string_view utf8) { return Write(stdout, STD_OUTPUT_HANDLE, utf8); }
+bool WriteErr(std::string_view utf8) { return Write(stderr, STD_ERROR_HANDLE, utf8); }
 
 bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }

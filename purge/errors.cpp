@@ -1,7 +1,9 @@
-// Messages of the purge's own refusals.
+// Messages of the purge's own refusals, and the one place an error becomes words.
 #include "purge/errors.h"
 
 #include <string>
+
+#include "purge/purge_run.h"
 
 namespace folderpurge {
 namespace {
@@ -41,6 +43,8 @@ class Category final : public std::error_category {
         return "not a regular file";
       case PurgeErrc::list_too_large:
         return "list file too large";
+      case PurgeErrc::ambiguous_line:
+        return "ambiguous: both readings name an entry";
     }
     return "unknown error";
   }
@@ -51,6 +55,22 @@ class Category final : public std::error_category {
 const std::error_category& PurgeCategory() {
   static const Category category;
   return category;
+}
+
+std::string ErrorText(const std::error_code& ec) {
+  std::string text = ec.category() == PurgeCategory() ? ec.message() : SystemErrorText(ec);
+  const auto trim_blanks = [&text] {
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  };
+  trim_blanks();
+  // The final full stop of a sentence ("Access is denied."). A Chinese message's own "。"
+  // is part of its text, as the window's error box has always shown it.
+  if (text.ends_with('.')) {
+    text.pop_back();
+    trim_blanks();
+  }
+  if (text.empty()) return "error " + std::to_string(ec.value());
+  return QuoteField(text);
 }
 
 }  // namespace folderpurge

@@ -2,6 +2,7 @@
 // carried as std::error_code in the same way as system errors.
 #pragma once
 
+#include <string>
 #include <system_error>
 
 namespace folderpurge {
@@ -22,6 +23,7 @@ enum class PurgeErrc {
   not_valid_utf16,       // a line of a UTF-16 list that does not decode: never guessed at
   not_a_regular_file,    // the list chosen is a folder, fifo, device or socket
   list_too_large,        // the list file is bigger than the reader takes
+  ambiguous_line,        // both readings of a line of a list valid in two encodings name an entry
 };
 
 const std::error_category& PurgeCategory();
@@ -29,6 +31,18 @@ const std::error_category& PurgeCategory();
 inline std::error_code make_error_code(PurgeErrc e) {
   return {static_cast<int>(e), PurgeCategory()};
 }
+
+// The words for an error, made in this one place for the report, the runner's messages and the
+// window: the purge's own refusals as its category says them; a system error as the system
+// says it (on Windows FormatMessageW in the user's language, on POSIX strerror's text), in
+// UTF-8, with trailing line ends, blanks and a final '.' removed. The text never
+// holds a line end or other control: one that came through is quoted as QuoteField quotes a
+// report field.
+std::string ErrorText(const std::error_code& ec);
+
+// The system's own words for an error of the platform (not of PurgeCategory), as UTF-8,
+// before ErrorText tidies them. Each platform says them (linux/errors.cpp, win32/errors.cpp).
+std::string SystemErrorText(const std::error_code& ec);
 
 // True for the errors that mean "nothing there": a removal that meets one counts as done.
 // Each platform says which those are (linux/errors.cpp, win32/errors.cpp): on Windows codes

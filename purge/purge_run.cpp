@@ -9,6 +9,7 @@
 #include "purge/errors.h"
 #include "purge/fs.h"
 #include "purge/progress.h"
+#include "purge/text.h"
 #include "purge/worker_pool.h"
 
 namespace folderpurge {
@@ -102,18 +103,35 @@ bool NamesEntry(const fs::Folder& base, const Resolved& r) {
   return !ec;
 }
 
+// True when a line reads the same as UTF-8 and in the ANSI code page (plain ASCII, say):
+// then there is one name, whatever the list's encoding.
+bool SameReadings(std::string_view trimmed) {
+  return fs::LineToPathText(trimmed, TextEncoding::utf8) ==
+         fs::LineToPathText(trimmed, TextEncoding::ansi);
+}
+
 LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view trimmed,
                    TextEncoding encoding, const RemoveOptions& remove) {
   LineReport line;
   line.index = index;
   line.trimmed.assign(trimmed);
-  // A line of an ambiguous list is read as UTF-8 unless only its ANSI reading names
-  // something, decided now, against the tree as it is when the line's turn comes.
-  const bool ambiguous = encoding == TextEncoding::utf8_or_ansi;
-  Resolved r = ResolveLine(base, trimmed, ambiguous ? TextEncoding::utf8 : encoding);
-  if (ambiguous && !NamesEntry(base, r)) {
+  line.reading = encoding == TextEncoding::utf8_or_ansi ? TextEncoding::utf8 : encoding;
+  // A line of a list valid in two encodings is read the way that names an existing entry,
+  // decided now, against the tree as it is when the line's turn comes: UTF-8 when neither
+  // does, and never a guess when both do.
+  Resolved r = ResolveLine(base, trimmed, line.reading);
+  if (encoding == TextEncoding::utf8_or_ansi && !SameReadings(trimmed)) {
     Resolved ansi = ResolveLine(base, trimmed, TextEncoding::ansi);
-    if (NamesEntry(base, ansi)) r = std::move(ansi);
+    if (NamesEntry(base, ansi)) {
+      if (NamesEntry(base, r)) {
+        line.status = LineStatus::rejected;
+        line.reason = make_error_code(PurgeErrc::ambiguous_line);
+        line.reading = TextEncoding::utf8_or_ansi;
+        return line;
+      }
+      r = std::move(ansi);
+      line.reading = TextEncoding::ansi;
+    }
   }
   if (!r.found) {
     line.status = r.status;
@@ -148,10 +166,12 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
 // The report of a line that was not done: the run was stopped before it, it does not decode,
 // the base folder could not be opened, or its removal ended in an exception (out of memory,
 // say). Its name is kept whole if there is memory for it, else its start.
-LineReport NotDoneLine(std::size_t index, std::string_view trimmed, const std::error_code& reason,
+LineReport NotDoneLine(std::size_t index, std::string_view trimmed, TextEncoding encoding,
+                       const std::error_code& reason,
                        LineStatus status = LineStatus::left) noexcept {
   LineReport line;
   line.index = index;
+  line.reading = encoding;
   line.status = status;
   line.reason = reason;
   try {
@@ -279,10 +299,10 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
     if (trimmed.empty()) {
       // A blank line has no report and leaves the bar where it is.
     } else if (options.stop.stop_requested()) {
-      report.lines.push_back(NotDoneLine(i, trimmed, {}, LineStatus::stopped));
+      report.lines.push_back(NotDoneLine(i, trimmed, encoding, {}, LineStatus::stopped));
     } else if (!decodes) {
-      report.lines.push_back(NotDoneLine(i, trimmed, make_error_code(PurgeErrc::not_valid_utf16),
-                                         LineStatus::rejected));
+      report.lines.push_back(NotDoneLine(
+          i, trimmed, encoding, make_error_code(PurgeErrc::not_valid_utf16), LineStatus::rejected));
     } else {
       // An error escaping one line (memory, say) is contained: the line is tried once more
       // (the removal itself contains its errors, so what it did stays done), then reported as
@@ -290,7 +310,7 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
       // opened is tried again for every line.
       auto run_line = [&] {
         if (base_error) base = fs::Folder::OpenPath(base_folder, base_error);
-        return base_error ? NotDoneLine(i, trimmed, base_error)
+        return base_error ? NotDoneLine(i, trimmed, encoding, base_error)
                           : RunLine(base, i, trimmed, encoding, remove);
       };
       try {
@@ -300,7 +320,7 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
           report.lines.push_back(run_line());
         } catch (...) {
           report.lines.push_back(
-              NotDoneLine(i, trimmed, make_error_code(PurgeErrc::internal_error)));
+              NotDoneLine(i, trimmed, encoding, make_error_code(PurgeErrc::internal_error)));
         }
       }
     }
@@ -335,6 +355,13 @@ TextEncoding LineReading(const fs::Folder& base, std::string_view trimmed, TextE
   return TextEncoding::utf8;
 }
 
+std::vector<std::string> LineReadings(const LineReport& line) {
+  if (line.reading != TextEncoding::utf8_or_ansi || line.reason != PurgeErrc::ambiguous_line)
+    return {fs::LineToPathText(line.trimmed, line.reading)};
+  return {fs::LineToPathText(line.trimmed, TextEncoding::utf8),
+          fs::LineToPathText(line.trimmed, TextEncoding::ansi)};
+}
+
 std::string DescribeReason(const LineReport& line) {
   if (!line.reason) return {};
   std::string text;
@@ -342,46 +369,51 @@ std::string DescribeReason(const LineReport& line) {
     text = std::to_string(line.entries_left) +
            (line.entries_left == 1 ? " entry left: " : " entries left: ");
   }
-  text += line.reason.message();
+  text += ErrorText(line.reason);
   if (!line.reason_path.empty()) text += " (" + QuoteField(line.reason_path) + ")";
   return text;
 }
 
+namespace {
+
+// Whether the character at `at` goes into a report as it is: false for what a terminal may
+// take for a control or cannot show as text (a C0 control, DEL, a C1 control U+0080..U+009F,
+// a byte that does not begin a valid UTF-8 sequence). `length` is the bytes it covers: those
+// of the whole sequence, or the one byte that is not UTF-8.
+bool IsPlain(std::string_view text, std::size_t at, std::size_t& length) {
+  char32_t cp = 0;
+  const std::size_t len = utf8::Decode(text, at, cp);
+  length = len ? len : 1;
+  return len != 0 && cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F);
+}
+
+}  // namespace
+
 std::string QuoteField(std::string_view field) {
-  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   bool quote = field.starts_with('"');
-  for (const char c : field) quote = quote || control(c);
+  for (std::size_t i = 0, length = 0; !quote && i < field.size(); i += length)
+    quote = !IsPlain(field, i, length);
   if (!quote) return std::string(field);
   std::string out;
   out.reserve(field.size() + 8);
   out += '"';
-  for (const char c : field) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (control(c)) {
-          const auto b = static_cast<unsigned char>(c);
-          out += '\\';
-          out += static_cast<char>('0' + (b >> 6));
-          out += static_cast<char>('0' + ((b >> 3) & 7));
-          out += static_cast<char>('0' + (b & 7));
-        } else {
-          out += c;
-        }
+  for (std::size_t i = 0, length = 0; i < field.size(); i += length) {
+    const char c = field[i];
+    if (IsPlain(field, i, length)) {
+      if (c == '"' || c == '\\') out += '\\';
+      out.append(field.substr(i, length));
+      continue;
+    }
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+      continue;
+    }
+    for (std::size_t k = 0; k < length; ++k) {
+      const auto b = static_cast<unsigned char>(field[i + k]);
+      out += '\\';
+      out += static_cast<char>('0' + (b >> 6));
+      out += static_cast<char>('0' + ((b >> 3) & 7));
+      out += static_cast<char>('0' + (b & 7));
     }
   }
   out += '"';
@@ -392,7 +424,8 @@ std::string ReportLine(const LineReport& line, bool dry_run) {
   const char* word = StatusWord(line.status);
   if (dry_run && line.status == LineStatus::removed) word = "would-remove";
   if (dry_run && line.status == LineStatus::left) word = "would-leave";
-  std::string out = std::string(word) + '\t' + QuoteField(line.trimmed);
+  std::string out =
+      std::string(word) + '\t' + QuoteField(fs::LineToPathText(line.trimmed, line.reading));
   if (line.status == LineStatus::left || line.status == LineStatus::rejected)
     out += '\t' + DescribeReason(line);
   out += '\n';

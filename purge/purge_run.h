@@ -34,6 +34,9 @@ const char* StatusWord(LineStatus s);
 struct LineReport {
   std::size_t index = 0;  // index in the name list
   std::string trimmed;    // the trimmed line, as in the list
+  // How `trimmed` was read: the list's encoding, or for a list valid in two (utf8_or_ansi)
+  // the reading the run took (utf8 or ansi; utf8_or_ansi itself when it took none).
+  TextEncoding reading = TextEncoding::utf8;
   LineStatus status = LineStatus::missing;
   std::uint64_t removed = 0;       // entries removed
   std::uint64_t entries_left = 0;  // entries that stayed (status left)
@@ -97,22 +100,31 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
 // The encoding the trimmed line of a list in `encoding` is read in beneath the open base
 // folder: the list's own, but for an ambiguous list (TextEncoding::utf8_or_ansi) the reading
 // that names an existing entry, UTF-8 when both or neither do. The run decides this for each
-// line when its turn comes; a window shows the lines as read at import.
+// line when its turn comes, and rejects a line both of whose readings name an entry
+// ("ambiguous: both readings name an entry"); a window shows the lines as read at import.
 TextEncoding LineReading(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding);
+
+// A report's line as UTF-8 path text (fs::LineToPathText), one text per reading: the one the
+// run took, or for a line rejected as ambiguous both, the UTF-8 reading first and then the
+// ANSI code page's. For a window's closing box.
+std::vector<std::string> LineReadings(const LineReport& line);
 
 // A short human-readable reason for a report line ("3 entries left: read-only file (a/x)"),
 // its path quoted as QuoteField quotes it.
 std::string DescribeReason(const LineReport& line);
 
 // A field of a report line, quoted as git quotes paths, so that one list line is always one
-// report line: a field that holds a control byte (below 0x20, or 0x7F) or begins with a
-// double quote is written between double quotes, with \" \\ \t \n \r, and \ooo (three octal
-// digits) for the other control bytes; every other field exactly as it is.
+// report line and no field reaches a terminal as a control: a field that holds a C0 control,
+// DEL, a C1 control (U+0080..U+009F, or a lone byte 0x80..0x9F) or any bytes that are not
+// valid UTF-8, or begins with a double quote, is written between double quotes, with the
+// escapes \" \\ \t \n \r, and \ooo (three octal digits) for each byte of the other controls
+// and of what is not UTF-8; every other field (valid UTF-8 without controls) as it is.
 std::string QuoteField(std::string_view field);
 
 // One report line, line end included: the status word ("would-remove" for removed and
-// "would-leave" for left under a dry run), a tab, the quoted line, and for left and rejected
-// lines a tab and the reason.
+// "would-leave" for left under a dry run), a tab, the line as path text (fs::LineToPathText
+// of its reading: UTF-8 on Windows, the list's bytes on POSIX), quoted, and for left and
+// rejected lines a tab and the reason.
 std::string ReportLine(const LineReport& line, bool dry_run);
 
 }  // namespace folderpurge

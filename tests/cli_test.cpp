@@ -207,19 +207,26 @@ TEST(Cli, a_report_that_cannot_be_written_fails_after_the_run) {
 }
 
 // A kept file whose name holds a line end cannot forge a report line, nor a list line a
-// terminal sequence: such fields are quoted, all others left as they are.
+// terminal sequence (C0 or C1): such fields are quoted, all others left as they are.
 TEST(Cli, quotes_report_fields_holding_control_characters) {
   TempTree t;
   t.Make({"base/k/x\nremoved\tother", "base/k/free", "list.txt"});
   t.MakeReadOnly("base/k/x\nremoved\tother");
-  t.Make({"list.txt"}, "k\nclear\x1B[2J\n\"q\nlogs\\2025\n");
+  // An 8-bit terminal takes byte 0x9B for CSI: "x\x9B" "1A\x9B" "2K" would rewrite the line above.
+  t.Make({"list.txt"},
+         "k\nclear\x1B[2J\n\"q\nlogs\\2025\nx\x9B"
+         "1A\x9B"
+         "2K\xC2\x9B"
+         "1Gremoved\n中文\n");
   const Result r = RunCli(t, "--base " + t.Text("base") + " " + t.Text("list.txt"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "left\tk\t2 entries left: read-only file (\"k/x\\nremoved\\tother\")\n"
             "missing\t\"clear\\033[2J\"\n"
             "missing\t\"\\\"q\"\n"
-            "missing\tlogs\\2025\n");
+            "missing\tlogs\\2025\n"
+            "missing\t\"x\\2331A\\2332K\\302\\2331Gremoved\"\n"
+            "missing\t中文\n");
 }
 
 // A dry run changes nothing and, for lines that do not overlap, reports what the real run

@@ -19,9 +19,11 @@
 #include "purge/name_list.h"
 #include "purge/purge_run.h"
 #include "purge/remove_tree.h"
+#include "purge/text.h"
 #include "purge/win32/fs_win32.h"
 #include "purge/win32/nt.h"
 #include "tests/temp_tree.h"
+#include "window/report_text.h"
 
 namespace folderpurge {
 namespace {
@@ -327,7 +329,11 @@ TEST(Win32Fs, reads_an_ambiguous_list_the_way_that_names_an_existing_folder) {
   } const cases[] = {
       {{L"图片\\", L"图片\\f"}, TextEncoding::ansi, LineStatus::removed, {}},
       {{L"\u037C\u01AC\\", L"\u037C\u01AC\\f"}, TextEncoding::utf8, LineStatus::removed, {}},
-      {{L"图片\\", L"\u037C\u01AC\\"}, TextEncoding::utf8, LineStatus::removed, {"图片"}},
+      // Both there: no reading is safe to take, and neither goes.
+      {{L"图片\\", L"\u037C\u01AC\\"},
+       TextEncoding::utf8,
+       LineStatus::rejected,
+       {"\u037C\u01AC", "图片"}},
       {{}, TextEncoding::utf8, LineStatus::missing, {}},
   };
   for (const Case& c : cases) {
@@ -360,6 +366,20 @@ TEST(Win32Fs, reads_an_ambiguous_list_the_way_that_names_an_existing_folder) {
   const PurgeReport r = PurgeIn(t, not_gbk.lines, not_gbk.encoding);
   EXPECT_EQ(r.lines[0].status, LineStatus::missing);
   EXPECT_EQ(t.List(), Paths{"图片"});
+}
+
+// The window's closing box names a line rejected as ambiguous by both its readings.
+TEST(Win32Fs, the_closing_box_shows_both_readings_of_an_ambiguous_line) {
+  ASSERT_EQ(GetACP(), 936u) << "run under tests/wine/wine-env.sh (zh_CN.UTF-8: code page 936)";
+  TempTree t;
+  MakeTreeW(t, {L"图片\\", L"\u037C\u01AC\\"});
+  const NameList list = ParseNameList("\xCD\xBC\xC6\xAC\r\n");
+  const PurgeReport r = PurgeIn(t, list.lines, list.encoding);
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(DescribeReason(r.lines[0]), "ambiguous: both readings name an entry");
+  EXPECT_EQ(ui::BuildReportText(r, [](std::string_view) { return std::string("?"); }),
+            "以下路径超出程序所在目录或经过链接，已跳过：\n"
+            "\u037C\u01AC / 图片（两种读法都有对应的项目，未作删除）");
 }
 
 TEST(Win32Fs, keeps_files_another_program_holds_open) {
@@ -797,14 +817,19 @@ TEST(Win32Fs, removes_junctions_and_folder_links_without_following_them) {
 namespace folderpurge {
 namespace {
 
-// Everything a child process wrote to its standard output.
+// Everything a child process wrote to its standard output (and, given `err`, to its standard
+// error, which is read once the output has ended: the runner's summary is short).
 std::string RunAndRead(const std::wstring& program, std::wstring command_line,
-                       const std::wstring& folder, DWORD& exit_code) {
+                       const std::wstring& folder, DWORD& exit_code, std::string* err = nullptr) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {};
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  HANDLE err_read = nullptr;
+  HANDLE err_write = nullptr;
+  if (err && CreatePipe(&err_read, &err_write, &inherit, 0))
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                             OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
@@ -812,11 +837,12 @@ std::string RunAndRead(const std::wstring& program, std::wstring command_line,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null;
   startup.hStdOutput = write_end;
-  startup.hStdError = null;
+  startup.hStdError = err_write ? err_write : null;
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                                       0, nullptr, folder.c_str(), &startup, &process);
   CloseHandle(write_end);
+  if (err_write) CloseHandle(err_write);
   CloseHandle(null);
   std::string out;
   if (started) {
@@ -824,6 +850,9 @@ std::string RunAndRead(const std::wstring& program, std::wstring command_line,
     DWORD got = 0;
     while (ReadFile(read_end, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
       out.append(buffer, got);
+    }
+    while (err_read && ReadFile(err_read, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+      err->append(buffer, got);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &exit_code);
@@ -833,6 +862,7 @@ std::string RunAndRead(const std::wstring& program, std::wstring command_line,
     exit_code = GetLastError();
   }
   CloseHandle(read_end);
+  if (err_read) CloseHandle(err_read);
   return out;
 }
 
@@ -875,7 +905,7 @@ TEST(Win32Cli, removes_what_its_list_names_beside_it_in_a_chinese_folder) {
   // ...and the names in it from the program's folder.
   out = RunAndRead(run.program, L"folderpurge-cli.exe list.txt", run.home, exit_code);
   EXPECT_EQ(exit_code, 0u) << out;
-  EXPECT_EQ(out, "removed\t\xD6\xD0\xCE\xC4\r\n");  // a text-mode stream: CR LF
+  EXPECT_EQ(out, "removed\t中文\r\n");  // in UTF-8; a text-mode stream: CR LF
   EXPECT_FALSE(ExistsW(run.home + L"\\中文"));
   EXPECT_TRUE(ExistsW(run.home + L"\\保留\\文件"));
 }
@@ -913,10 +943,100 @@ TEST(Win32Cli, removes_the_folder_an_ambiguous_list_names_in_either_reading) {
     const std::string out =
         RunAndRead(run.program, L"folderpurge-cli.exe ambiguous.txt", run.home, exit_code);
     EXPECT_EQ(exit_code, 0u) << out;
-    EXPECT_EQ(out, "removed\t\xCD\xBC\xC6\xAC\r\n");
+    EXPECT_EQ(out, "removed\t" + testing::ToText(folder) + "\r\n");  // as the run read it
     EXPECT_FALSE(ExistsW(run.home + L"\\" + folder)) << testing::ToText(folder);
   }
   EXPECT_TRUE(ExistsW(run.home + L"\\中文\\文件"));
+}
+
+}  // namespace
+}  // namespace folderpurge
+
+namespace folderpurge {
+namespace {
+
+// Whether every byte of `text` is valid UTF-8.
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const std::size_t len = utf8::Decode(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A file held open without delete sharing in a folder an ANSI (GBK) list names: one report
+// line per list line, all UTF-8 (the list's lines from the code page), the reason in the
+// system's own Chinese words without its line end; the summary after it.
+TEST(Win32Cli, reports_in_utf8_one_line_per_list_line_with_the_systems_words) {
+  CliRun run;
+  ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
+  MakeFolderW(run.home + L"\\文件夹");
+  MakeFileW(run.home + L"\\文件夹\\held.txt");
+  // 文件夹, 中文 and 保留 in GBK.
+  run.tree.Make({"程序 目录/held.txt"},
+                "\xCE\xC4\xBC\xFE\xBC\xD0\r\n\xD6\xD0\xCE\xC4\r\n\xB1\xA3\xC1\xF4\\none\r\n");
+  HANDLE held = CreateFileW((run.home + L"\\文件夹\\held.txt").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD exit_code = 0;
+  std::string err;
+  const std::string out =
+      RunAndRead(run.program, L"folderpurge-cli.exe held.txt", run.home, exit_code, &err);
+  CloseHandle(held);
+  EXPECT_EQ(exit_code, 1u) << out << err;
+  EXPECT_EQ(out,
+            "left\t文件夹\t2 entries left: 共享冲突。 (文件夹/held.txt)\r\n"
+            "removed\t中文\r\n"
+            "missing\t保留\\none\r\n");
+  EXPECT_TRUE(IsUtf8(out));
+  EXPECT_EQ(err,
+            "folderpurge-cli: 3 lines: 1 removed, 1 missing, 1 left, 0 not a folder, 0 rejected; "
+            "2 entries removed\r\n");
+  EXPECT_TRUE(ExistsW(run.home + L"\\文件夹\\held.txt"));
+  EXPECT_FALSE(ExistsW(run.home + L"\\中文"));
+}
+
+// The GBK list of 图片 is also the UTF-8 list of "ͼƬ": with both folders there, neither
+// reading is safe to take, and the line is rejected; nothing is deleted.
+TEST(Win32Cli, rejects_a_line_both_of_whose_readings_name_an_entry) {
+  CliRun run;
+  ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
+  run.tree.Make({"程序 目录/ambiguous.txt"}, "\xCD\xBC\xC6\xAC\r\n");
+  for (const wchar_t* folder : {L"图片", L"\u037C\u01AC"}) {
+    MakeFolderW(run.home + L"\\" + folder);
+    MakeFileW(run.home + L"\\" + folder + L"\\f");
+  }
+  for (const wchar_t* dry : {L"--dry-run ", L""}) {
+    DWORD exit_code = 0;
+    const std::string out =
+        RunAndRead(run.program, std::wstring(L"folderpurge-cli.exe ") + dry + L"ambiguous.txt",
+                   run.home, exit_code);
+    EXPECT_EQ(exit_code, 1u) << out;
+    EXPECT_EQ(out, "rejected\t\u037C\u01AC\tambiguous: both readings name an entry\r\n");
+    EXPECT_TRUE(ExistsW(run.home + L"\\图片\\f"));
+    EXPECT_TRUE(ExistsW(run.home + L"\\\u037C\u01AC\\f"));
+  }
+}
+
+// Fields are quoted by the same rule on Windows, after the line is UTF-8: a C1 control (here
+// U+009B, CSI) and a tab (a name Windows refuses) are quoted, in the line and in the reason's
+// path; a Chinese name is not.
+TEST(Win32Cli, quotes_controls_in_the_report_and_nothing_else) {
+  CliRun run;
+  ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
+  run.tree.Make({"程序 目录/quoted.txt"},
+                "\xEF\xBB\xBFx\xC2\x9B"
+                "2K\r\n名\t字\r\n目录 名\r\n");
+  DWORD exit_code = 0;
+  const std::string out =
+      RunAndRead(run.program, L"folderpurge-cli.exe quoted.txt", run.home, exit_code);
+  EXPECT_EQ(exit_code, 1u) << out;
+  EXPECT_EQ(out,
+            "missing\t\"x\\302\\2332K\"\r\n"
+            "rejected\t\"名\\t字\"\tname not allowed (\"名\\t字\")\r\n"
+            "missing\t目录 名\r\n");
 }
 
 }  // namespace

@@ -143,8 +143,9 @@ TEST(PurgeRun, rejects_utf16_lines_that_do_not_decode_and_runs_the_others) {
             (Paths{"ab", "ab\xEF\xBF\xBD", "vict\xEF\xBF\xBDim", "vict\xEF\xBF\xBDim/f"}));
 }
 
-// Report fields are quoted as git quotes paths: only a field that holds a control byte or
-// begins with a double quote changes, so one list line is always one report line.
+// Report fields are quoted as git quotes paths: only a field that holds a control (C0, DEL,
+// C1) or bytes that are not UTF-8, or begins with a double quote, changes, so one list line is
+// always one report line and no name reaches a terminal as a control.
 TEST(PurgeReport, quotes_fields_that_could_forge_or_split_report_lines) {
   const struct {
     std::string field, quoted;
@@ -153,7 +154,19 @@ TEST(PurgeReport, quotes_fields_that_could_forge_or_split_report_lines) {
       {"logs\\2025", "logs\\2025"},
       {"with \"inner\" quotes", "with \"inner\" quotes"},
       {"中文 名", "中文 名"},
-      {"\xD6\xD0\xFF", "\xD6\xD0\xFF"},
+      {"\xD6\xD0\xFF", "\"\\326\\320\\377\""},  // GBK bytes kept as they are: not UTF-8
+      {"x\x9B"
+       "1A",
+       "\"x\\2331A\""},  // a C1 control byte alone
+      {"x\xC2\x9B"
+       "2K",
+       "\"x\\302\\2332K\""},                    // U+009B (CSI) in UTF-8
+      {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},         // U+00A0, the first after the C1 block
+      {"cut\xE4\xB8", "\"cut\\344\\270\""},     // a truncated sequence
+      {"over\xC0\xAF", "\"over\\300\\257\""},   // an overlong "/"
+      {"\xED\xA0\x80", "\"\\355\\240\\200\""},  // a lone surrogate's three bytes
+      {"名\t字", "\"名\\t字\""},                // text beside a control stays text
+      {"q\"\x9B", "\"q\\\"\\233\""},
       {"", ""},
       {"\"lead", "\"\\\"lead\""},
       {"x\nremoved\tother", "\"x\\nremoved\\tother\""},

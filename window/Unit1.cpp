@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "purge/errors.h"
 #include "purge/fs.h"
 #include "purge/purge_run.h"
 #include "window/native.h"
@@ -109,7 +110,7 @@ namespace {
 // "Cannot open file "%s". %s" with the system's message stripped of trailing blanks and
 // full stops.
 std::string OpenErrorText(const std::string& path, const std::error_code& ec) {
-  std::string reason = native::SystemMessage(ec);
+  std::string reason = ErrorText(ec);
   while (!reason.empty() &&
          (reason.back() == '.' || static_cast<unsigned char>(reason.back()) <= ' '))
     reason.pop_back();

@@ -52,7 +52,5 @@ std::string LowerCase(std::string_view utf8);
 // A list line as UTF-8 for display: Unicode lists as they are; others from the ANSI code
 // page on Windows, from GB18030 on Linux when not valid UTF-8.
 std::string DisplayText(std::string_view line, TextEncoding encoding);
-// The system's description of an error, for "Cannot open file" messages.
-std::string SystemMessage(const std::error_code& ec);
 
 }  // namespace folderpurge::ui::native

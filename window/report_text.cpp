@@ -3,10 +3,14 @@
 
 #include <vector>
 
+#include "purge/errors.h"
+
 namespace folderpurge::ui {
 namespace {
 
 constexpr std::size_t kMaxNamesPerGroup = 10;
+// After the two readings of a line that names an entry either way: neither was taken.
+constexpr const char* kAmbiguousText = "（两种读法都有对应的项目，未作删除）";
 
 struct Group {
   LineStatus status;
@@ -33,7 +37,15 @@ std::string BuildReportText(const PurgeReport& report,
     text += g.heading;
     for (std::size_t i = 0; i < lines.size() && i < kMaxNamesPerGroup; ++i) {
       text += '\n';
-      text += display(lines[i]->trimmed);
+      const LineReport& l = *lines[i];
+      if (l.reason == PurgeErrc::ambiguous_line) {
+        // Both readings, and why neither was taken.
+        const std::vector<std::string> readings = LineReadings(l);
+        for (std::size_t k = 0; k < readings.size(); ++k) text += (k ? " / " : "") + readings[k];
+        text += kAmbiguousText;
+      } else {
+        text += display(l.trimmed);
+      }
     }
     if (lines.size() > kMaxNamesPerGroup) {
       text += "\n……共 " + std::to_string(lines.size()) + " 项";

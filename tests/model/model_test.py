@@ -357,21 +357,54 @@ def describe(tree):
     return "\n".join(rows)
 
 
+def utf8_length(field, i):
+    """Bytes of the valid UTF-8 sequence at i, or 0 (surrogates and overlong forms are not)."""
+    b = field[i]
+    if b < 0x80:
+        return 1
+    n = 2 if 0xC2 <= b <= 0xDF else 3 if 0xE0 <= b <= 0xEF else 4 if 0xF0 <= b <= 0xF4 else 0
+    if n == 0:
+        return 0
+    try:
+        field[i:i + n].decode("utf-8")
+    except UnicodeDecodeError:
+        return 0
+    return n
+
+
+def plain_length(field, i):
+    """Bytes of the character at i when it is plain text, 0 when it is a control (C0, DEL,
+    C1) or not UTF-8."""
+    n = utf8_length(field, i)
+    if n == 0:
+        return 0
+    c = ord(field[i:i + n].decode("utf-8"))
+    return 0 if c < 0x20 or c == 0x7F or 0x80 <= c <= 0x9F else n
+
+
 def quote(field):
     """A field as the report writes it: between double quotes, as git quotes paths, when it
-    holds a control byte or begins with a double quote; as it is otherwise."""
-    if not any(c < 0x20 or c == 0x7F for c in field) and not field.startswith(b'"'):
+    holds a control (C0, DEL, C1) or bytes that are not UTF-8, or begins with a double quote;
+    as it is otherwise."""
+    i, plain = 0, not field.startswith(b'"')
+    while plain and i < len(field):
+        n = plain_length(field, i)
+        plain, i = n > 0, i + n
+    if plain:
         return field
-    out = bytearray(b'"')
-    for c in field:
-        if c in (0x22, 0x5C):
-            out += b"\\" + bytes([c])
+    out, i = bytearray(b'"'), 0
+    while i < len(field):
+        c, n = field[i], plain_length(field, i)
+        if n:
+            out += (b"\\" if c in (0x22, 0x5C) else b"") + field[i:i + n]
+            i += n
         elif c in (0x09, 0x0A, 0x0D):
             out += {0x09: b"\\t", 0x0A: b"\\n", 0x0D: b"\\r"}[c]
-        elif c < 0x20 or c == 0x7F:
-            out += b"\\%03o" % c
+            i += 1
         else:
-            out.append(c)
+            for b in field[i:i + (utf8_length(field, i) or 1)]:
+                out += b"\\%03o" % b
+            i += utf8_length(field, i) or 1
     return bytes(out + b'"')
 
 

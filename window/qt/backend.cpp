@@ -699,7 +699,5 @@ std::string DisplayText(std::string_view line, TextEncoding encoding) {
   return text.toStdString();
 }
 
-std::string SystemMessage(const std::error_code& ec) { return ec.message(); }
-
 }  // namespace native
 }  // namespace folderpurge::ui

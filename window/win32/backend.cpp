@@ -226,38 +226,6 @@ std::wstring FilterText(const std::string& filter) {
   return text;  // c_str() adds the second NUL
 }
 
-// The Win32 error behind a portable one, so that the system says it in its own words: the
-// file-system layer reports "nothing there" and a few others as std::errc values.
-bool SystemErrorFor(const std::error_code& ec, DWORD& code) {
-  struct Pair {
-    std::error_condition portable;
-    DWORD win32;
-  };
-  static const Pair kPairs[] = {
-      {std::errc::no_such_file_or_directory, ERROR_FILE_NOT_FOUND},
-      {std::errc::permission_denied, ERROR_ACCESS_DENIED},
-      {std::errc::is_a_directory, ERROR_ACCESS_DENIED},
-      {std::errc::file_too_large, ERROR_FILE_TOO_LARGE},
-      {std::errc::not_enough_memory, ERROR_NOT_ENOUGH_MEMORY},
-      {std::errc::network_unreachable, ERROR_BAD_NETPATH},
-      {std::errc::no_such_device, ERROR_DEV_NOT_EXIST},
-      {std::errc::invalid_argument, ERROR_INVALID_NAME},
-      {std::errc::filename_too_long, ERROR_FILENAME_EXCED_RANGE},
-      {std::errc::device_or_resource_busy, ERROR_SHARING_VIOLATION},
-  };
-  for (const Pair& p : kPairs) {
-    if (ec == p.portable) {
-      code = p.win32;
-      return true;
-    }
-  }
-  if (ec == make_error_code(PurgeErrc::invalid_name)) {
-    code = ERROR_INVALID_NAME;
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void InitializeApplication() {
@@ -559,25 +527,6 @@ std::string DisplayText(std::string_view line, TextEncoding encoding) {
     encoding = base.IsOpen() ? LineReading(base, Trim(line), encoding) : TextEncoding::utf8;
   }
   return fs::LineToPathText(line, encoding);  // the same conversion the purge makes
-}
-
-std::string SystemMessage(const std::error_code& ec) {
-  DWORD code = 0;
-  if (ec.category() == std::system_category()) {
-    code = static_cast<DWORD>(ec.value());
-  } else if (!SystemErrorFor(ec, code)) {
-    return ec.message();
-  }
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0 || !buffer) return ec.message();
-  std::wstring text(buffer, n);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-    text.pop_back();
-  return Narrow(text);
 }
 
 }  // namespace native
