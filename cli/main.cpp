@@ -129,7 +129,7 @@ std::optional<int> Prepare(Options& o, NameList& list) {
       WriteErr("folderpurge-cli: cannot find the program's folder: " + ErrorText(ec) + "\n");
       return 2;
     }
-  } else if (fs::Folder::OpenPath(o.base, ec); ec) {
+  } else if (fs::Folder::OpenPath(o.base, ec, fs::Access::search); ec) {
     WriteErr("folderpurge-cli: cannot open the base folder " + QuoteField(o.base) + ": " +
              ErrorText(ec) + "\n");
     return 2;

@@ -8,8 +8,9 @@
 // roots told by `device` alone), getdents64 (ReadEntry: readdir on a duplicate of the
 // folder's descriptor), fstatfs's file-system magic numbers (StorageKind), /proc/self/fd
 // (FolderHandleBudget), /proc/self/exe (RunningExecutable), and the error a link opened as a
-// folder gives (OpenChild: ENOTDIR on Linux, ELOOP or EMLINK elsewhere). The rest is POSIX:
-// openat, fstatat, unlinkat, O_NOFOLLOW.
+// folder gives (OpenChild: ENOTDIR on Linux, ELOOP or EMLINK elsewhere), and O_PATH
+// (Access::search: O_SEARCH where there is one). The rest is POSIX: openat, fstatat, unlinkat,
+// O_NOFOLLOW.
 //
 // Names are "path text": on POSIX the bytes as the file system holds them; on Windows UTF-8,
 // which the backend converts to UTF-16 at its boundary (purge/text.h). Errors carry the
@@ -54,6 +55,13 @@ struct FolderId {
   }
 };
 
+// What a folder is opened for. `list`: to read its listing and remove what is in it. `search`:
+// only to reach, look at and remove what is named in it, never to list it, as the base folder
+// and the folders on a line's way are: a folder that may be searched but not listed opens
+// for that (Linux: O_PATH; Windows: traverse access where the folder grants it, else
+// attribute access alone). ReadEntry of a folder opened for search fails.
+enum class Access : std::uint8_t { list, search };
+
 // What holds a folder's data, as far as the layer can tell: a file system in memory (tmpfs,
 // ramfs), where removals cost CPU only, or a device, where they wait for it.
 enum class Storage : std::uint8_t { unknown, memory, device };
@@ -69,7 +77,8 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   // Opens a folder by path, following links on the way: used for the base folder only.
-  static Folder OpenPath(const std::string& path, std::error_code& ec);
+  static Folder OpenPath(const std::string& path, std::error_code& ec,
+                         Access access = Access::list);
 
   bool IsOpen() const;
   void Close();
@@ -77,7 +86,7 @@ class Folder {
   // Opens the child folder `name` without following a link. Fails (with an error equal to
   // std::errc::too_many_symbolic_link_levels or std::errc::not_a_directory) when the entry
   // is a link or not a folder any more.
-  Folder OpenChild(std::string_view name, std::error_code& ec) const;
+  Folder OpenChild(std::string_view name, std::error_code& ec, Access access = Access::list) const;
 
   // Reopens this folder's parent, for a walk that closed it while deep: through ".." on
   // POSIX; on Windows, which has no relative "..", through the parent's handle, which a

@@ -60,7 +60,9 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
       return r;
     }
     if (kind == fs::Kind::link) return Reject(PurgeErrc::parent_is_link);
-    fs::Folder next = at->OpenChild(parts[i], ec);
+    // Opened for search only: nothing on the way is listed, so a folder that may be searched
+    // but not listed is passed through, as rm passes it.
+    fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
     if (ec == std::errc::too_many_symbolic_link_levels) return Reject(PurgeErrc::parent_is_link);
     if (ec) {
       r.status = IsNotFound(ec) || ec == std::errc::not_a_directory ? LineStatus::missing
@@ -271,7 +273,7 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
   report.lines.reserve(non_blank);
   if (set_position) set_position(0);
   std::error_code base_error;
-  fs::Folder base = fs::Folder::OpenPath(base_folder, base_error);
+  fs::Folder base = fs::Folder::OpenPath(base_folder, base_error, fs::Access::search);
   // One pool and one handle budget for the whole run; the threads start with the first tree
   // that has sub-folders to share.
   RemoveOptions remove = options.remove;
@@ -309,7 +311,7 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
       // not done rather than dropped, and the run goes on. A base folder that could not be
       // opened is tried again for every line.
       auto run_line = [&] {
-        if (base_error) base = fs::Folder::OpenPath(base_folder, base_error);
+        if (base_error) base = fs::Folder::OpenPath(base_folder, base_error, fs::Access::search);
         return base_error ? NotDoneLine(i, trimmed, encoding, base_error)
                           : RunLine(base, i, trimmed, encoding, remove);
       };

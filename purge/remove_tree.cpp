@@ -695,7 +695,7 @@ TreeResult RemoveFolderTree(const std::string& path, const RemoveOptions& option
     while (cut > 0 && !fs::IsSeparator(p[cut - 1])) --cut;
     const std::string parent_path = cut == 0 ? std::string(".") : p.substr(0, cut);
     std::error_code ec;
-    fs::Folder parent = fs::Folder::OpenPath(parent_path, ec);
+    fs::Folder parent = fs::Folder::OpenPath(parent_path, ec, fs::Access::search);
     if (ec) return IsNotFound(ec) ? TreeResult{} : Refused(ec, path);
     return RemoveFolderTree(parent, std::string_view(p).substr(cut), options);
   } catch (...) {

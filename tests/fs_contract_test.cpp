@@ -61,6 +61,38 @@ TEST(FsContract, reports_missing_entries_as_not_found) {
   EXPECT_TRUE(IsNotFound(ec)) << ec.message();
 }
 
+// A folder opened for search only, by path or as a child, serves everything but a listing:
+// what is named in it is looked at, opened, checked and removed, and its identity known.
+TEST(FsContract, a_folder_opened_for_search_reaches_and_removes_what_is_named_in_it) {
+  TempTree t;
+  t.Make({"way/inner/f", "way/file", "way/empty/", "way/locked"});
+  t.MakeReadOnly("way/locked");
+  std::error_code ec;
+  const fs::Folder top = fs::Folder::OpenPath(t.Text(), ec, fs::Access::search);
+  ASSERT_FALSE(ec) << ec.message();
+  const fs::Folder way = top.OpenChild("way", ec, fs::Access::search);
+  ASSERT_FALSE(ec) << ec.message();
+  const fs::FolderId id = way.Id(ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(id, Open(t, "way").Id(ec));
+  EXPECT_EQ(way.KindOf("inner", ec), fs::Kind::directory);
+  EXPECT_EQ(way.KindOf("file", ec), fs::Kind::file);
+  fs::Folder inner = way.OpenChild("inner", ec);  // listed: opened for that
+  ASSERT_FALSE(ec) << ec.message();
+  fs::DirEntry e;
+  EXPECT_TRUE(inner.ReadEntry(e, ec));
+  EXPECT_EQ(e.name, "f");
+  EXPECT_FALSE(inner.RemoveEntry("f", fs::Kind::file));
+  inner.Close();
+  EXPECT_FALSE(way.CheckRemove("file", fs::Kind::file));
+  EXPECT_EQ(way.CheckRemove("locked", fs::Kind::file), make_error_code(PurgeErrc::read_only_file));
+  EXPECT_EQ(way.RemoveEntry("locked", fs::Kind::file), make_error_code(PurgeErrc::read_only_file));
+  EXPECT_FALSE(way.RemoveEntry("file", fs::Kind::file));
+  EXPECT_FALSE(way.RemoveFolder("inner"));
+  EXPECT_FALSE(way.RemoveFolder("empty"));
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"way", "way/locked"}));
+}
+
 TEST(FsContract, refuses_to_delete_a_read_only_file) {
   TempTree t;
   t.Make({"locked", "open"});

@@ -57,7 +57,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kDirFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// O_PATH asks for no permission on the folder itself: one that may be searched but not
+// listed opens, and serves every *at call but getdents64.
+int AccessFlags(Access access) { return access == Access::search ? O_PATH : O_RDONLY; }
 
 Kind KindOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return Kind::directory;
@@ -129,24 +133,24 @@ Folder& Folder::operator=(Folder&&) noexcept = default;
 bool Folder::IsOpen() const { return impl_ != nullptr; }
 void Folder::Close() { impl_.reset(); }
 
-Folder Folder::OpenPath(const std::string& path, std::error_code& ec) {
+Folder Folder::OpenPath(const std::string& path, std::error_code& ec, Access access) {
   Folder f;
   std::string c;
   if (!ToCName(path, c)) {
     ec = make_error_code(PurgeErrc::invalid_name);
     return f;
   }
-  return Impl::Wrap(::open(c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), ec);
+  return Impl::Wrap(::open(c.c_str(), AccessFlags(access) | O_DIRECTORY | O_CLOEXEC), ec);
 }
 
-Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
+Folder Folder::OpenChild(std::string_view name, std::error_code& ec, Access access) const {
   Folder f;
   std::string c;
   if (!ToCName(name, c)) {
     ec = make_error_code(PurgeErrc::invalid_name);
     return f;
   }
-  f = Impl::Wrap(::openat(impl_->Fd(), c.c_str(), kDirFlags), ec);
+  f = Impl::Wrap(::openat(impl_->Fd(), c.c_str(), kDirFlags | AccessFlags(access)), ec);
   // Linux says ENOTDIR for a link opened with O_DIRECTORY|O_NOFOLLOW; tell the two apart,
   // as a link on the way is a different matter from a file.
   struct stat st;
@@ -157,7 +161,7 @@ Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
 }
 
 Folder Folder::OpenParent(std::error_code& ec) const {
-  return Impl::Wrap(::openat(impl_->Fd(), "..", kDirFlags), ec);
+  return Impl::Wrap(::openat(impl_->Fd(), "..", kDirFlags | O_RDONLY), ec);
 }
 
 FolderId Folder::Id(std::error_code& ec) const {

@@ -108,6 +108,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr nt::Status kStatusNotADirectory = static_cast<nt::Status>(0xC0000103);
 constexpr nt::Status kStatusFileIsADirectory = static_cast<nt::Status>(0xC00000BA);
 constexpr nt::Status kStatusSharingViolation = static_cast<nt::Status>(0xC0000043);
+constexpr nt::Status kStatusAccessDenied = static_cast<nt::Status>(0xC0000022);
 
 std::error_code InvalidName() { return make_error_code(PurgeErrc::invalid_name); }
 
@@ -310,14 +311,19 @@ std::unique_ptr<Folder::Impl> MakeImpl(std::shared_ptr<const Node> node) {
   return impl;
 }
 
+// The access a folder is opened with first: listing, or for search only traversal.
+DWORD FirstAccess(Access access) {
+  return (access == Access::search ? FILE_TRAVERSE : FILE_LIST_DIRECTORY) | FILE_READ_ATTRIBUTES;
+}
+
 // Opens the folder at the full path `path`, following links: the base folder and the folders
 // above a walk only.
-std::unique_ptr<Folder::Impl> OpenFolderByPath(std::wstring path, std::error_code& ec) {
-  // Listing access when it is granted; a folder that may not be listed still serves for
-  // opening what is named in it.
+std::unique_ptr<Folder::Impl> OpenFolderByPath(std::wstring path, std::error_code& ec,
+                                               Access wanted = Access::list) {
+  // The access asked for when it is granted; a folder that may not be listed (or traversed)
+  // still serves for opening what is named in it.
   FileHandle handle;
-  for (DWORD access :
-       {DWORD{FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES}, DWORD{FILE_READ_ATTRIBUTES}}) {
+  for (DWORD access : {FirstAccess(wanted), DWORD{FILE_READ_ATTRIBUTES}}) {
     handle = FileHandle(CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.Valid() || GetLastError() != ERROR_ACCESS_DENIED) break;
@@ -351,12 +357,12 @@ Folder::~Folder() = default;
 Folder::Folder(Folder&&) noexcept = default;
 Folder& Folder::operator=(Folder&&) noexcept = default;
 
-Folder Folder::OpenPath(const std::string& path, std::error_code& ec) {
+Folder Folder::OpenPath(const std::string& path, std::error_code& ec, Access access) {
   Folder folder;
   std::wstring full;
   ec = LongFullPath(path, full);
   if (ec) return folder;
-  folder.impl_ = OpenFolderByPath(std::move(full), ec);
+  folder.impl_ = OpenFolderByPath(std::move(full), ec, access);
   return folder;
 }
 
@@ -368,7 +374,7 @@ void Folder::Close() { impl_.reset(); }
 // there leads to, and checked through its own handle to be a real folder. Everything the
 // walk then does in it goes through that handle: a folder renamed away meanwhile is followed
 // to where it went, and whatever is put in its place is not touched.
-Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
+Folder Folder::OpenChild(std::string_view name, std::error_code& ec, Access access) const {
   Folder child;
   if (!IsOpen()) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
@@ -378,9 +384,13 @@ Folder Folder::OpenChild(std::string_view name, std::error_code& ec) const {
   ec = ChildName(name, wide);
   if (ec) return child;
   FileHandle handle;
-  nt::Status status =
-      OpenRelative(impl_->node->handle.Get(), wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                   nt::kFileDirectoryFile, handle);
+  nt::Status status = OpenRelative(impl_->node->handle.Get(), wide, FirstAccess(access),
+                                   nt::kFileDirectoryFile, handle);
+  // A folder on a line's way that may not be traversed serves with attribute access alone,
+  // as one opened by path does.
+  if (status == kStatusAccessDenied && access == Access::search)
+    status = OpenRelative(impl_->node->handle.Get(), wide, FILE_READ_ATTRIBUTES,
+                          nt::kFileDirectoryFile, handle);
   if (status == kStatusNotADirectory) {
     ec = std::make_error_code(std::errc::not_a_directory);
     return child;

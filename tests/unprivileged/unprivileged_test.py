@@ -2,7 +2,8 @@
 """Refusals the kernel makes to an ordinary user, met by folderpurge-cli run as `nobody`
 (dropped to with setpriv from root): folders without read, write or search permission, a
 file of another owner in a sticky folder, a read-only bind mount (in a private mount
-namespace), and another process deleting the same tree. Each line that meets a refusal is
+namespace), folders that may be searched but not listed on a line's way and as the base
+folder, and another process deleting the same tree. Each line that meets a refusal is
 `left` with its reason, exactly the refused entries stay, and the run goes on.
 
 usage: unprivileged_test.py CLI        (as root; otherwise it says why it is skipped)
@@ -142,6 +143,40 @@ def main():
         have = tree(top)
         if have != want_tree:
             failures.append("tree afterwards %r, want %r" % (have, want_tree))
+
+        # Folders that may be searched but not listed (0311), on a line's way and as the
+        # base folder: nothing there needs listing, so they are passed through, as rm -rf
+        # passes them; the dry run says the same.
+        for mode in (0o311,):
+            for name in ("way/inner/f", "way/keep", "base2/x/f", "base2/keep"):
+                make(top, name, "x")
+            for name in ("way", "way/inner", "way/inner/f", "way/keep", "base2", "base2/x",
+                         "base2/x/f", "base2/keep"):
+                os.chown(os.path.join(top, name), NOBODY, NOBODY)
+            os.chmod(os.path.join(top, "way"), mode)
+            os.chmod(os.path.join(top, "base2"), mode)
+            runs = [(top, "way/inner"), (os.path.join(top, "base2"), "x")]
+            for base_dir, line in runs:
+                with open(list_path, "w") as f:
+                    f.write(line + "\n")
+                for dry in (True, False):
+                    argv = ([cli, "--quiet"] + (["--dry-run"] if dry else []) +
+                            ["--base", base_dir, list_path])
+                    p = subprocess.run(as_nobody(argv), stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=120)
+                    out = p.stdout.decode(errors="replace")
+                    want = ("would-remove" if dry else "removed") + "\t" + line + "\n"
+                    if out != want or p.returncode != 0:
+                        failures.append("mode %o, %sline %r: %r (exit %d) %r" % (
+                            mode, "dry run, " if dry else "", line, out, p.returncode,
+                            p.stderr[-300:]))
+            os.chmod(os.path.join(top, "way"), 0o755)
+            os.chmod(os.path.join(top, "base2"), 0o755)
+            left = sorted(tree(os.path.join(top, "way")) + tree(os.path.join(top, "base2")))
+            if left != ["keep", "keep"]:
+                failures.append("mode %o: afterwards %r, want only the two keep files" % (mode, left))
+            shutil.rmtree(os.path.join(top, "way"))
+            shutil.rmtree(os.path.join(top, "base2"))
 
         # Another process removes the same tree at the same time: whoever gets an entry, the
         # line ends removed, and nothing else goes.
