@@ -74,28 +74,36 @@ struct Node final : PoolTask {
   Node* above = nullptr;
 };
 
-// What one RemoveFolderTree call shares among the threads walking it.
+// What one walk shares among the threads walking it. It ends when its last node is freed and
+// the thread that began it is done: then its completion is told the result, and a tree made
+// on the heap frees itself.
 class Tree {
  public:
-  Tree(const fs::Folder& top_parent, const RemoveOptions& options, FolderBudget& budget,
-       std::uint64_t device)
+  Tree(const fs::Folder& top_parent, const RemoveOptions& options, std::uint64_t device,
+       TreeCompletion& completion, bool on_heap)
       : top_parent(top_parent),
         options(options),
-        budget(budget),
+        budget(Budget(options, own_budget)),
         pool(options.pool && options.pool->Jobs() > 1 ? options.pool : nullptr),
-        device(device) {}
+        device(device),
+        completion(completion),
+        on_heap(on_heap) {}
 
   const fs::Folder& top_parent;
   const RemoveOptions& options;
+  std::optional<FolderBudget> own_budget;  // when the options give none
   FolderBudget& budget;
   WorkerPool* const pool;
   const std::uint64_t device;  // the named folder's parent's: a folder on another is not entered
+  TreeCompletion& completion;
+  const bool on_heap;
   std::atomic<std::uint64_t> removed{0};
   std::atomic<std::uint64_t> left{0};
   std::atomic<bool> stopped{false};
   std::atomic<bool> root_gone{false};
-  std::atomic<int> live{0};  // nodes not yet freed
-  std::atomic<bool> done{false};
+  // The parts of the walk not yet over: the nodes (until the named folder's is freed) and
+  // the thread that began it.
+  std::atomic<int> live{2};
 
   std::mutex reason_mutex;
   bool has_reason = false;
@@ -142,13 +150,24 @@ class Tree {
     reason_path.swap(path);
   }
 
-  // The last node is freed: the walk is over, and the tree may go at once.
-  void Finish() noexcept {
-    if (pool) {
-      pool->Finish(done);
-    } else {
-      done.store(true, std::memory_order_release);
-    }
+  // One part of the walk is over; after the last, the result goes to the completion, and
+  // nothing here is touched again.
+  void Leave() noexcept {
+    if (live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    const TreeResult result = Result();
+    TreeCompletion& told = completion;
+    if (on_heap) delete this;
+    told.TreeDone(result);
+  }
+
+  TreeResult Result() const noexcept;
+
+ private:
+  static FolderBudget& Budget(const RemoveOptions& options,
+                              std::optional<FolderBudget>& own) noexcept {
+    if (options.budget) return *options.budget;
+    own.emplace(options.OwnBudget());
+    return *own;
   }
 };
 
@@ -157,10 +176,9 @@ void Release(Node* n) noexcept {
     Node* const p = n->parent;
     Tree& tree = n->tree;
     delete n;
-    if (tree.live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      tree.Finish();
-      return;
-    }
+    // Every node holds its parent: the named folder's goes last, and with it the nodes' part
+    // of the walk.
+    if (!p) tree.Leave();
     n = p;
   }
 }
@@ -334,7 +352,6 @@ class Walker {
             return nullptr;
           }
           // Built whole; now counted and linked to its parent.
-          tree_.live.fetch_add(1, std::memory_order_relaxed);
           at.refs.fetch_add(1, std::memory_order_relaxed);
           return node;
         }
@@ -599,36 +616,123 @@ TreeResult Refused(const std::error_code& ec, const std::string& path) {
   return r;
 }
 
-TreeResult Walk(const fs::Folder& parent, const std::string& name, fs::Folder folder,
-                const fs::FolderId& id, std::uint64_t device, const RemoveOptions& options) {
-  std::optional<FolderBudget> own_budget;
-  FolderBudget* budget = options.budget;
-  if (!budget) {
-    own_budget.emplace(options.OwnBudget());
-    budget = &*own_budget;
+TreeResult Tree::Result() const noexcept {
+  TreeResult result;
+  result.removed = removed.load();
+  result.left = left.load();
+  result.outcome = root_gone.load() ? TreeOutcome::gone : TreeOutcome::left;
+  if (result.outcome == TreeOutcome::left && result.left == 0) result.left = 1;
+  if (stopped.load() && result.outcome == TreeOutcome::left) {
+    result.first_error = make_error_code(PurgeErrc::stopped);
+  } else if (result.outcome == TreeOutcome::left) {
+    result.first_error = reason;
+    // The tree is done with it, whoever reads it now.
+    try {
+      result.first_error_path = reason_path;
+    } catch (...) {
+    }
   }
-  Tree tree(parent, options, *budget, device);
-  Node* root = new Node(tree, nullptr, name, id, std::move(folder));
-  tree.live.store(1, std::memory_order_relaxed);
+  return result;
+}
+
+// The named folder as found before any walk: either the result already (nothing to walk),
+// or the folder, open, to walk.
+struct Named {
+  std::optional<TreeResult> result;
+  std::string name;
+  fs::Folder folder;
+  fs::FolderId id;
+  std::uint64_t device = 0;
+};
+
+Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveOptions& options) {
+  Named named;
+  named.name.assign(name_view);
+  const std::string& name = named.name;
+  auto refuse = [&](const std::error_code& ec) {
+    named.result = Refused(ec, name);
+    return std::move(named);
+  };
+  auto gone = [&] {
+    TreeResult& result = named.result.emplace();
+    result.outcome = TreeOutcome::gone;
+    result.removed = 1;
+    if (options.removed_counter) options.removed_counter->fetch_add(1);
+    return std::move(named);
+  };
+  auto not_there = [&] {
+    named.result.emplace();
+    return std::move(named);
+  };
+  std::error_code ec;
+  const fs::Kind kind = parent.KindOf(name, ec);
+  if (ec) {
+    if (IsNotFound(ec)) return not_there();
+    return refuse(ec);
+  }
+  if (options.stop.stop_requested()) {
+    named.result = Refused(make_error_code(PurgeErrc::stopped), {});
+    return named;
+  }
+  if (kind == fs::Kind::link) {
+    // The named folder is a link: the link goes, nothing behind it is touched.
+    ec = options.dry_run ? parent.CheckRemove(name, kind) : parent.RemoveEntry(name, kind);
+    if (ec && !IsNotFound(ec)) return refuse(ec);
+    return gone();
+  }
+  if (kind != fs::Kind::directory) {
+    named.result.emplace().outcome = TreeOutcome::not_a_folder;
+    return named;
+  }
+  named.folder = parent.OpenChild(name, ec);
+  if (!ec) named.id = named.folder.Id(ec);
+  if (ec) {
+    if (IsNotFound(ec)) return not_there();
+    // Not listable, but an empty folder can still be removed (a preview cannot tell).
+    if (IsLinkOrNotFolder(ec) || options.dry_run || parent.RemoveFolder(name)) return refuse(ec);
+    return gone();
+  }
+  std::error_code parent_ec;
+  const fs::FolderId parent_id = parent.Id(parent_ec);
+  named.device = parent_ec ? named.id.device : parent_id.device;
+  if (named.id.mount_root || named.id.device != named.device)
+    return refuse(make_error_code(PurgeErrc::other_file_system));
+  return named;
+}
+
+// Walks the named folder on this thread as far as no other thread takes it; `root` is its
+// node, built whole. The tree may be over (and gone) when this returns.
+void WalkFrom(Tree& tree, Node* root) noexcept {
   {
     Walker walker(tree);
     walker.Start();
     walker.WalkRoot(root);
   }
-  if (tree.pool) tree.pool->HelpUntil(tree.done);
-  TreeResult result;
-  result.removed = tree.removed.load();
-  result.left = tree.left.load();
-  result.outcome = tree.root_gone.load() ? TreeOutcome::gone : TreeOutcome::left;
-  if (result.outcome == TreeOutcome::left && result.left == 0) result.left = 1;
-  if (tree.stopped.load() && result.outcome == TreeOutcome::left) {
-    result.first_error = make_error_code(PurgeErrc::stopped);
-  } else if (result.outcome == TreeOutcome::left) {
-    result.first_error = tree.reason;
-    result.first_error_path = tree.reason_path;
-  }
-  return result;
+  tree.Leave();
 }
+
+// Tells a caller waiting in its pool that the walk is over.
+struct WaitedResult final : TreeCompletion {
+  explicit WaitedResult(WorkerPool* pool) : pool(pool) {}
+  void TreeDone(const TreeResult& r) noexcept override {
+    try {
+      result = r;
+    } catch (...) {
+      result.outcome = r.outcome;
+      result.removed = r.removed;
+      result.left = r.left;
+      result.first_error = r.first_error;
+    }
+    if (pool) {
+      pool->Finish(done);
+    } else {
+      done.store(true, std::memory_order_release);
+    }
+  }
+  WorkerPool* const pool;
+  TreeResult result;
+  std::atomic<bool> done{false};
+};
 
 }  // namespace
 
@@ -636,55 +740,43 @@ unsigned RemoveOptions::OwnBudget() const {
   return max_open_folders ? max_open_folders : FolderBudget::ForJobs(pool ? pool->Jobs() : 1);
 }
 
-TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name_view,
+TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name,
                             const RemoveOptions& options) {
   try {
-    TreeResult result;
-    const std::string name(name_view);
-    auto refuse = [&](const std::error_code& ec) { return Refused(ec, name); };
-    auto gone = [&] {
-      result.outcome = TreeOutcome::gone;
-      result.removed = 1;
-      if (options.removed_counter) options.removed_counter->fetch_add(1);
-      return result;
-    };
-    std::error_code ec;
-    const fs::Kind kind = parent.KindOf(name, ec);
-    if (ec) {
-      if (IsNotFound(ec)) return result;
-      return refuse(ec);
+    Named named = LookAt(parent, name, options);
+    if (named.result) return std::move(*named.result);
+    WaitedResult waited(options.pool && options.pool->Jobs() > 1 ? options.pool : nullptr);
+    {
+      Tree tree(parent, options, named.device, waited, /*on_heap=*/false);
+      WalkFrom(tree, new Node(tree, nullptr, named.name, named.id, std::move(named.folder)));
+      if (waited.pool) waited.pool->HelpUntil(waited.done);
     }
-    if (options.stop.stop_requested()) return Refused(make_error_code(PurgeErrc::stopped), {});
-    if (kind == fs::Kind::link) {
-      // The named folder is a link: the link goes, nothing behind it is touched.
-      ec = options.dry_run ? parent.CheckRemove(name, kind) : parent.RemoveEntry(name, kind);
-      if (ec && !IsNotFound(ec)) return refuse(ec);
-      return gone();
-    }
-    if (kind != fs::Kind::directory) {
-      result.outcome = TreeOutcome::not_a_folder;
-      return result;
-    }
-    fs::Folder folder = parent.OpenChild(name, ec);
-    fs::FolderId id;
-    if (!ec) id = folder.Id(ec);
-    if (ec) {
-      if (IsNotFound(ec)) return result;
-      // Not listable, but an empty folder can still be removed (a preview cannot tell).
-      if (IsLinkOrNotFolder(ec) || options.dry_run || parent.RemoveFolder(name)) return refuse(ec);
-      return gone();
-    }
-    std::error_code parent_ec;
-    const fs::FolderId parent_id = parent.Id(parent_ec);
-    const std::uint64_t device = parent_ec ? id.device : parent_id.device;
-    if (id.mount_root || id.device != device)
-      return refuse(make_error_code(PurgeErrc::other_file_system));
-    return Walk(parent, name, std::move(folder), id, device, options);
+    return std::move(waited.result);
   } catch (...) {
     // Out of memory before the walk began: nothing was removed. An empty path allocates
     // nothing.
     return Refused(make_error_code(PurgeErrc::internal_error), {});
   }
+}
+
+bool StartFolderTree(const fs::Folder& parent, std::string_view name, const RemoveOptions& options,
+                     TreeCompletion& done) noexcept {
+  TreeResult refused;
+  try {
+    Named named = LookAt(parent, name, options);
+    if (named.result) {
+      refused = std::move(*named.result);
+    } else {
+      auto tree = std::make_unique<Tree>(parent, options, named.device, done, /*on_heap=*/true);
+      Node* root = new Node(*tree, nullptr, named.name, named.id, std::move(named.folder));
+      WalkFrom(*tree.release(), root);
+      return true;
+    }
+  } catch (...) {
+    refused = Refused(make_error_code(PurgeErrc::internal_error), {});
+  }
+  done.TreeDone(refused);
+  return false;
 }
 
 TreeResult RemoveFolderTree(const std::string& path, const RemoveOptions& options) {

@@ -73,6 +73,25 @@ struct RemoveOptions {
 TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name,
                             const RemoveOptions& options = {});
 
+// Told once when a walk begun by StartFolderTree ends, on whichever thread ended it.
+class TreeCompletion {
+ public:
+  virtual void TreeDone(const TreeResult& result) noexcept = 0;
+
+ protected:
+  ~TreeCompletion() = default;
+};
+
+// Begins removing the child `name` of `parent` as RemoveFolderTree does, without waiting for
+// the pool's threads: the calling thread walks what no other thread takes, then returns, and
+// `done` is told the result when the last part of the walk ends (on this thread, before the
+// return, when nothing was shared). `parent`, `options` and what they point to must stay
+// until then. So a thread can start one tree after another while the pool finishes them.
+// True when a walk began (a folder was found and entered); false when the result was known
+// at once (nothing there, a file, a link, a refusal), and `done` was told before the return.
+bool StartFolderTree(const fs::Folder& parent, std::string_view name, const RemoveOptions& options,
+                     TreeCompletion& done) noexcept;
+
 // Removes the folder at `path` (path text; a trailing separator is allowed). The folders on
 // the way to it are opened as any path is; the last component is not followed if a link.
 TreeResult RemoveFolderTree(const std::string& path, const RemoveOptions& options = {});

@@ -8,7 +8,9 @@
 
 namespace folderpurge {
 
-WorkerPool::WorkerPool(unsigned jobs) : jobs_(jobs < 1 ? 1 : (jobs > kMaxJobs ? kMaxJobs : jobs)) {}
+WorkerPool::WorkerPool(unsigned jobs, bool caller_helps)
+    : jobs_(jobs < 1 ? 1 : (jobs > kMaxJobs ? kMaxJobs : jobs)),
+      threads_wanted_(caller_helps ? jobs_ - 1 : jobs_) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -22,11 +24,18 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::StartLocked() noexcept {
   started_ = true;
   try {
-    threads_.reserve(jobs_ - 1);
-    for (unsigned i = 1; i < jobs_; ++i) threads_.emplace_back([this] { Loop(); });
+    threads_.reserve(threads_wanted_);
+    for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] { Loop(); });
   } catch (...) {
-    // Fewer threads than asked (or none): the caller's HelpUntil still runs every task.
+    // Fewer threads than asked (or none): a helping caller's HelpUntil still runs every
+    // task; a caller that does not help asks Start() first.
   }
+}
+
+unsigned WorkerPool::Start() noexcept {
+  std::lock_guard lock(mutex_);
+  if (!started_) StartLocked();
+  return static_cast<unsigned>(threads_.size());
 }
 
 bool WorkerPool::HasRoom() const {

@@ -32,13 +32,19 @@ class WorkerPool {
  public:
   // `jobs` threads in all, the caller's included; at most kMaxJobs. The threads start with
   // the first task submitted; with one job there are none, and nothing is ever queued.
-  explicit WorkerPool(unsigned jobs);
+  // A caller that only hands out work and waits (the run's own thread, which reports lines
+  // as they end) does not count: `caller_helps` false gives `jobs` threads of the pool's own.
+  explicit WorkerPool(unsigned jobs, bool caller_helps = true);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   static constexpr unsigned kMaxJobs = 64;
   unsigned Jobs() const { return jobs_; }
+
+  // Starts the threads now, if not yet started: how many there are (fewer than asked when
+  // the system would not make more).
+  unsigned Start() noexcept;
 
   // True when a new task would find room: at most Jobs() tasks wait in the queue.
   bool HasRoom() const;
@@ -57,6 +63,7 @@ class WorkerPool {
   PoolTask* PopLocked() noexcept;
 
   const unsigned jobs_;
+  const unsigned threads_wanted_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;      // a task arrived, or the pool stops
   std::condition_variable finished_;  // some caller's `done` was set
