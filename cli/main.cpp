@@ -1,6 +1,6 @@
-// folderpurge-cli [--base DIR] [--dry-run] [--jobs N] [--quiet] LISTFILE: removes the folders
-// named in the list, beneath the program's own folder (or DIR), printing one status line per
-// list line as soon as that line is done, and a summary at the end.
+// folderpurge-cli [--base DIR] [--dry-run] [--jobs N] [--null] [--quiet] LISTFILE: removes the
+// folders named in the list, beneath the program's own folder (or DIR), printing one status line
+// per list line as soon as that line is done, and a summary at the end.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +26,7 @@ namespace folderpurge::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: folderpurge-cli [--base DIR] [--dry-run] [--jobs N] [--quiet] LISTFILE\n"
+    "usage: folderpurge-cli [--base DIR] [--dry-run] [--jobs N] [--null] [--quiet] LISTFILE\n"
     "\n"
     "Removes every folder named in LISTFILE (one per line, relative to the folder of this\n"
     "program, or to DIR) with everything inside it. Nothing outside that folder is touched:\n"
@@ -44,6 +44,8 @@ constexpr const char* kUsage =
     "  --dry-run   delete nothing; say what a run would do to the tree as it stands\n"
     "  --jobs N    threads removing trees, 1 to 64 (default: one per core on a tmpfs,\n"
     "              more on a disk); lines are still done one after the other\n"
+    "  --null, -0  names in LISTFILE end at NUL bytes, not at line ends (find -print0);\n"
+    "              without it a list holding a NUL with text after it is refused\n"
     "  --quiet     no status line on the terminal\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
@@ -59,6 +61,7 @@ struct Options {
   std::string base;  // empty: the program's folder
   std::string list_path;
   bool dry_run = false;
+  bool null_separated = false;
   bool quiet = false;
   unsigned jobs = 0;
 };
@@ -92,6 +95,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
       return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
     } else if (arg == "--dry-run") {
       o.dry_run = true;
+    } else if (arg == "--null" || arg == "-0") {
+      o.null_separated = true;
     } else if (arg == "--quiet" || arg == "-q") {
       o.quiet = true;
     } else if (arg == "--base" || arg.starts_with("--base=")) {
@@ -140,7 +145,13 @@ std::optional<int> Prepare(Options& o, NameList& list) {
              "\n");
     return 2;
   }
-  list = ParseNameList(bytes);
+  // A list read by line ends ends at its first NUL: never with names after it unread.
+  if (const auto nul = NulWithTextAfter(bytes); nul && !o.null_separated) {
+    WriteErr("folderpurge-cli: the list holds a NUL byte at offset " + std::to_string(*nul) +
+             " (a NUL-separated list needs --null)\n");
+    return 2;
+  }
+  list = ParseNameList(bytes, o.null_separated ? Separator::nul : Separator::line_end);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // Reads the name list file: byte-order marks, UTF-16 decoding, and the line-end rules.
 #include "purge/name_list.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "purge/fs.h"
@@ -11,9 +12,11 @@ namespace {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
-// UTF-16 to UTF-8, ending at the first U+0000. What does not decode (a lone surrogate, an odd
-// last byte) is shown as U+FFFD, and its place in the text noted in `bad`.
-std::string DecodeUtf16(std::string_view bytes, bool big_endian, std::vector<std::size_t>& bad) {
+// UTF-16 to UTF-8, ending at the first U+0000 unless it separates names (then written as a
+// NUL). What does not decode (a lone surrogate, an odd last byte) is shown as U+FFFD, and its
+// place in the text noted in `bad`.
+std::string DecodeUtf16(std::string_view bytes, bool big_endian, Separator separator,
+                        std::vector<std::size_t>& bad) {
   std::string out;
   out.reserve(bytes.size());
   auto unit = [&](std::size_t i) -> std::uint32_t {
@@ -24,7 +27,7 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian, std::vector<std
   std::size_t i = 0;
   for (; i + 1 < bytes.size(); i += 2) {
     std::uint32_t u = unit(i);
-    if (u == 0) return out;
+    if (u == 0 && separator == Separator::line_end) return out;
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
       const std::uint32_t low = unit(i + 2);
       if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -46,11 +49,11 @@ std::string DecodeUtf16(std::string_view bytes, bool big_endian, std::vector<std
   return out;
 }
 
-// Valid UTF-8 (up to the first NUL) holding at least one multi-byte sequence: a list saved
-// as UTF-8 without a byte-order mark, as current editors do.
-bool LooksLikeUtf8(std::string_view text) {
+// Valid UTF-8 (up to the first NUL, unless NULs separate names) holding at least one
+// multi-byte sequence: a list saved as UTF-8 without a byte-order mark, as current editors do.
+bool LooksLikeUtf8(std::string_view text, Separator separator) {
   bool multi = false;
-  for (std::size_t i = 0; i < text.size() && text[i] != '\0';) {
+  for (std::size_t i = 0; i < text.size() && (text[i] != '\0' || separator == Separator::nul);) {
     char32_t cp;
     const std::size_t len = utf8::Decode(text, i, cp);
     if (len == 0) return false;
@@ -60,11 +63,23 @@ bool LooksLikeUtf8(std::string_view text) {
   return multi;
 }
 
-// Splits as SplitLines does and gives, for each line, whether one of the `bad` places (offsets
-// into `text`, ascending) lies in it.
-std::vector<std::string> SplitMarking(std::string_view text, const std::vector<std::size_t>& bad,
+// Whether every name of a NUL-separated text is valid in the ANSI code page.
+bool IsAnsiNames(std::string_view text) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\0', start), text.size());
+    if (!fs::IsAnsiText(text.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Splits as SplitLines does (or at NULs alone) and gives, for each line, whether one of the
+// `bad` places (offsets into `text`, ascending) lies in it.
+std::vector<std::string> SplitMarking(std::string_view text, Separator separator,
+                                      const std::vector<std::size_t>& bad,
                                       std::vector<std::size_t>& bad_lines) {
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+  const auto nul = text.find('\0');
+  if (separator == Separator::line_end && nul != std::string_view::npos) text = text.substr(0, nul);
   std::vector<std::string> lines;
   auto next_bad = bad.begin();
   auto add = [&](std::size_t start, std::size_t end) {
@@ -77,7 +92,7 @@ std::vector<std::string> SplitMarking(std::string_view text, const std::vector<s
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c != '\r' && c != '\n') continue;
+    if (separator == Separator::nul ? c != '\0' : c != '\r' && c != '\n') continue;
     add(start, i);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     start = i + 1;
@@ -90,31 +105,47 @@ std::vector<std::string> SplitMarking(std::string_view text, const std::vector<s
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::size_t> none;
-  return SplitMarking(text, {}, none);
+  return SplitMarking(text, Separator::line_end, {}, none);
 }
 
-NameList ParseNameList(std::string_view bytes) {
+NameList ParseNameList(std::string_view bytes, Separator separator) {
+  std::vector<std::size_t> none;
+  const auto split = [&](std::string_view text) { return SplitMarking(text, separator, {}, none); };
   NameList list;
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     list.encoding = TextEncoding::utf8_bom;
-    list.lines = SplitLines(bytes.substr(3));
+    list.lines = split(bytes.substr(3));
   } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
     const bool big_endian = bytes[0] == '\xFE';
     list.encoding = big_endian ? TextEncoding::utf16be : TextEncoding::utf16le;
     std::vector<std::size_t> bad;
-    const std::string text = DecodeUtf16(bytes.substr(2), big_endian, bad);
-    list.lines = SplitMarking(text, bad, list.undecodable);
+    const std::string text = DecodeUtf16(bytes.substr(2), big_endian, separator, bad);
+    list.lines = SplitMarking(text, separator, bad, list.undecodable);
   } else {
     // Valid UTF-8 may still be a list in the ANSI code page: 682 of the 3,755 common GB2312
     // characters are valid UTF-8 as well.
-    if (!LooksLikeUtf8(bytes)) {
+    if (!LooksLikeUtf8(bytes, separator)) {
       list.encoding = TextEncoding::ansi;
     } else {
-      list.encoding = fs::IsAnsiText(bytes) ? TextEncoding::utf8_or_ansi : TextEncoding::utf8;
+      const bool ansi = separator == Separator::nul ? IsAnsiNames(bytes) : fs::IsAnsiText(bytes);
+      list.encoding = ansi ? TextEncoding::utf8_or_ansi : TextEncoding::utf8;
     }
-    list.lines = SplitLines(bytes);
+    list.lines = split(bytes);
   }
   return list;
+}
+
+std::optional<std::size_t> NulWithTextAfter(std::string_view bytes) {
+  std::size_t at = bytes.find('\0');
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    // A code unit of two zero bytes, on a unit's boundary.
+    at = 2;
+    while (at + 1 < bytes.size() && (bytes[at] != '\0' || bytes[at + 1] != '\0')) at += 2;
+    if (at + 1 >= bytes.size()) return std::nullopt;
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  if (bytes.find_first_not_of('\0', at) == std::string_view::npos) return std::nullopt;
+  return at;
 }
 
 }  // namespace folderpurge

@@ -206,6 +206,38 @@ TEST(Cli, a_report_that_cannot_be_written_fails_after_the_run) {
   }
 }
 
+// A NUL-separated list (find -print0) is read with --null (or -0), names with line ends in
+// them included; without it, a NUL with names after it is refused before anything is deleted,
+// never the rest of the list dropped in silence. NULs only at the end drop nothing.
+TEST(Cli, reads_a_nul_separated_list_with_null_and_refuses_it_without) {
+  TempTree t;
+  const std::string list = std::string("a\0b\nc\0c\0", 8);
+  const std::string args = t.Text("base") + " " + t.Text("list.txt");
+  for (const std::string option : {"", "--null", "-0"}) {
+    t.Make({"base/a/f", "base/b\nc/f", "base/c/f"});
+    t.Make({"list.txt"}, list);
+    const Result r = RunCli(t, option + " --base " + args);
+    if (option.empty()) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err,
+                "folderpurge-cli: the list holds a NUL byte at offset 1 (a NUL-separated list "
+                "needs --null)\n");
+      EXPECT_TRUE(t.Exists("base/a/f"));
+      EXPECT_TRUE(t.Exists("base/c/f"));
+    } else {
+      EXPECT_EQ(r.status, 0) << option << r.err;
+      EXPECT_EQ(r.out, "removed\ta\nremoved\t\"b\\nc\"\nremoved\tc\n") << option;
+      EXPECT_EQ(t.List(), (Paths{"base", "list.txt"})) << option;
+    }
+  }
+  t.Make({"base/a/f", "list.txt"});
+  t.Make({"list.txt"}, std::string("a\n\0\0", 4));
+  const Result padded = RunCli(t, "--base " + args);
+  EXPECT_EQ(padded.status, 0) << padded.err;
+  EXPECT_EQ(padded.out, "removed\ta\n");
+}
+
 // A kept file whose name holds a line end cannot forge a report line, nor a list line a
 // terminal sequence (C0 or C1): such fields are quoted, all others left as they are.
 TEST(Cli, quotes_report_fields_holding_control_characters) {

@@ -1,6 +1,8 @@
 // The name list reader: line ends, the NUL end, byte-order marks and encodings.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "purge/name_list.h"
 
 namespace folderpurge {
@@ -69,6 +71,55 @@ TEST(NameList, splits_lines_as_the_file_format_says) {
     EXPECT_EQ(list.encoding, c.encoding) << c.what;
     EXPECT_EQ(list.undecodable, std::vector<std::size_t>{}) << c.what;
   }
+}
+
+// A NUL-separated list (find -print0): names end at NULs only, line ends are part of them;
+// and what a reading by line ends would drop after a NUL is found, at its byte offset.
+TEST(NameList, reads_a_nul_separated_list_and_finds_a_nul_with_text_after_it) {
+  const Case cases[] = {
+      {"names end at NULs", B("a\0b\0"), {"a", "b"}},
+      {"a last name without its NUL", B("a\0b"), {"a", "b"}},
+      {"line ends are part of a name", B("a\nb\r\nc\0d\0"), {"a\nb\r\nc", "d"}},
+      {"two NULs give an empty name", B("a\0\0b\0"), {"a", "", "b"}},
+      {"no NUL: one name", "a\nb\n", {"a\nb\n"}},
+      {"UTF-8 names",
+       B("\xE4\xB8\xAD\0\xE6\x96\x87\0"),
+       {"\xE4\xB8\xAD", "\xE6\x96\x87"},
+       TextEncoding::utf8},
+      {"UTF-16 names end at U+0000",
+       B("\xFF\xFE"
+         "a\0\0\0b\0\n\0c\0\0\0"),
+       {"a", "b\nc"},
+       TextEncoding::utf16le},
+  };
+  for (const Case& c : cases) {
+    const NameList list = ParseNameList(c.bytes, Separator::nul);
+    EXPECT_EQ(list.lines, c.lines) << c.what;
+    EXPECT_EQ(list.encoding, c.encoding) << c.what;
+  }
+
+  const struct {
+    std::string bytes;
+    std::optional<std::size_t> at;
+  } nuls[] = {
+      {"a\nb\n", std::nullopt},
+      {B("a\nb\n\0\0\0"), std::nullopt},  // only NULs after it: nothing is dropped
+      {B("a\0b\0"), 1},
+      {B("\0x"), 0},
+      {B("\xEF\xBB\xBF"
+         "ab\0\n"),
+       5},  // offsets count the mark's bytes
+      {B("\xFF\xFE"
+         "a\0\0\0b\0"),
+       4},  // a zero code unit
+      {B("\xFF\xFE"
+         "\0a\0\0\0\0"),
+       std::nullopt},  // "\0a" is U+6100; then zeros only
+      {B("\xFE\xFF"
+         "\0a\0\0\0b"),
+       4},
+  };
+  for (const auto& n : nuls) EXPECT_EQ(NulWithTextAfter(n.bytes), n.at) << n.bytes;
 }
 
 // What does not decode is shown as U+FFFD and its line marked, never dropped or passed off as

@@ -1,7 +1,7 @@
 // libFuzzer harness for the name list reader: any bytes give lines that hold no line end
-// and no NUL; without a UTF-16 mark the lines are the file's own bytes, in order, with only
-// the line ends taken out; from UTF-16 they are UTF-8, and only UTF-16 lines can be marked
-// as not decoding.
+// and no NUL (read as NUL-separated: names that hold no NUL); without a UTF-16 mark the lines are
+// the file's own bytes, in order, with only the line ends taken out; from UTF-16 they are UTF-8,
+// and only UTF-16 lines can be marked as not decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,8 +39,31 @@ bool IsUtf8(std::string_view s) {
 
 }  // namespace
 
+// Read as NUL-separated: the same encoding when the text has no NUL; names hold no NUL and,
+// without a UTF-16 mark, are the text's bytes in order with only the NULs taken out.
+void CheckNulSeparated(std::string_view bytes) {
+  const folderpurge::NameList list = folderpurge::ParseNameList(bytes, folderpurge::Separator::nul);
+  std::string joined;
+  for (const std::string& line : list.lines) {
+    Check(line.find('\0') == std::string::npos);
+    joined += line;
+    joined += '\0';
+  }
+  using folderpurge::TextEncoding;
+  if (list.encoding == TextEncoding::utf16le || list.encoding == TextEncoding::utf16be) return;
+  std::string_view text = bytes;
+  if (list.encoding == TextEncoding::utf8_bom) text.remove_prefix(3);
+  if (!text.empty() && !text.ends_with('\0')) joined.pop_back();
+  Check(joined == text);
+  // Where a reading by line ends would stop with text left after it.
+  if (const auto at = folderpurge::NulWithTextAfter(bytes)) {
+    Check(*at < bytes.size() && bytes[*at] == '\0');
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  CheckNulSeparated(bytes);
   const folderpurge::NameList list = folderpurge::ParseNameList(bytes);
   for (const std::string& line : list.lines)
     Check(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
