@@ -1,7 +1,12 @@
 // The report box: a modal dialog (an in-memory template without controls; the box makes its
 // own, placed in pixels at its DPI) whose procedure hands each message to the box object.
-// The dialog manager gives it the keyboard: Tab through the details and the buttons, Enter
-// on 确定 (the default), Esc closes; Ctrl+C copies from the details, Ctrl+A selects them all.
+// The details are a read-only list of their lines that holds no copy of them (owner data:
+// a run stopped early in a list of a million lines has a million lines to tell, which a
+// text control would take seconds to lay out), drawn by the box, each line whole (the list
+// scrolls sideways). The dialog manager gives it the keyboard: Tab through the details and
+// the buttons, Enter on 确定 (the default), Esc closes; in the details the arrows, Page Up
+// and Down, Home and End move (with Shift, select), Ctrl+A selects every line and Ctrl+C
+// copies the selected ones.
 #include "window/win32/report_box.h"
 
 #include <commctrl.h>
@@ -10,9 +15,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "purge/text.h"
+#include "window/native.h"
 #include "window/win32/form_window.h"
 
 namespace folderpurge::ui::win32 {
@@ -34,24 +41,13 @@ constexpr int kButtonGap = 6;
 constexpr int kButtonHeight = 23;
 constexpr int kButtonMinWidth = 75;
 constexpr int kButtonPadding = 12;
+constexpr int kTextInset = 2;  // of a details line in its row
 constexpr int kMinDetailLines = 8;
 constexpr int kMaxDetailLines = 20;
 // Never larger than this (outer size), so that the box is the same on a big screen as on a
 // 1,024 x 600 one.
 constexpr int kLargestWidth = 1000;
 constexpr int kLargestHeight = 560;
-
-// Text with CR LF line ends, as the edit control shows lines.
-std::wstring WithCrLf(const std::string& utf8) {
-  std::wstring text;
-  const std::wstring wide = Widen(utf8);
-  text.reserve(wide.size() + wide.size() / 16);
-  for (const wchar_t c : wide) {
-    if (c == L'\n') text += L'\r';
-    text += c;
-  }
-  return text;
-}
 
 LPCWSTR SystemIconOf(unsigned icon) {
   switch (icon & 0xF0) {
@@ -64,25 +60,10 @@ LPCWSTR SystemIconOf(unsigned icon) {
   }
 }
 
-// The details' edit control, wrapped: Tab, Enter and Esc go to the dialog (a multi-line edit
-// would keep them), and Ctrl+A selects all the text.
+// The details' list, wrapped: Ctrl+A selects every line, Ctrl+C copies the selected ones to
+// the clipboard (through the layer, as the box's copy does).
 LRESULT CALLBACK DetailsSubclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
-                                 DWORD_PTR) {
-  switch (message) {
-    case WM_GETDLGCODE:
-      return DefSubclassProc(hwnd, message, wparam, lparam) & ~DLGC_WANTALLKEYS;
-    case WM_CHAR:
-      if (wparam == 1) {  // Ctrl+A
-        SendMessageW(hwnd, EM_SETSEL, 0, -1);
-        return 0;
-      }
-      break;
-    case WM_NCDESTROY:
-      RemoveWindowSubclass(hwnd, &DetailsSubclass, 0);
-      break;
-  }
-  return DefSubclassProc(hwnd, message, wparam, lparam);
-}
+                                 DWORD_PTR box);
 
 class ReportBox {
  public:
@@ -158,6 +139,30 @@ class ReportBox {
       case WM_SIZE:
         Layout();
         return TRUE;
+      case WM_MEASUREITEM: {
+        auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
+        if (item->CtlType != ODT_LISTVIEW) return FALSE;
+        item->itemHeight = static_cast<UINT>(RowHeight());
+        return TRUE;
+      }
+      case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lparam);
+        if (item->CtlType != ODT_LISTVIEW) return FALSE;
+        DrawLine(*item);
+        return TRUE;
+      }
+      case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lparam);
+        if (header->idFrom != kDetailsId || header->code != LVN_GETDISPINFOW) return FALSE;
+        // A line's text for whoever asks the list (a screen reader, a test).
+        auto& info = reinterpret_cast<NMLVDISPINFOW*>(lparam)->item;
+        if (!(info.mask & LVIF_TEXT) || !info.pszText || info.cchTextMax <= 0) return TRUE;
+        const std::wstring_view line = Line(static_cast<std::size_t>(info.iItem));
+        const std::size_t n = std::min<std::size_t>(line.size(), info.cchTextMax - 1);
+        std::copy_n(line.data(), n, info.pszText);
+        info.pszText[n] = L'\0';
+        return TRUE;
+      }
       case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         info->ptMinTrackSize.x = Scale(320);
@@ -179,6 +184,76 @@ class ReportBox {
 
   int Scale(int value) const { return MulDiv(value, static_cast<int>(dpi_), 96); }
 
+  // The details as lines: one wide text and where each line starts.
+  void SplitDetails() {
+    details_text_ = Widen(description_.details);
+    line_starts_.clear();
+    std::size_t start = 0;
+    for (;;) {
+      line_starts_.push_back(start);
+      const std::size_t end = details_text_.find(L'\n', start);
+      if (end == std::wstring::npos) break;
+      start = end + 1;
+    }
+    line_starts_.push_back(details_text_.size() + 1);  // one past the last line's end
+  }
+  std::size_t LineCount() const { return line_starts_.size() - 1; }
+  std::wstring_view Line(std::size_t i) const {
+    if (i >= LineCount()) return {};
+    const std::size_t start = line_starts_[i];
+    const std::size_t end = std::min(line_starts_[i + 1] - 1, details_text_.size());
+    return std::wstring_view(details_text_).substr(start, end - start);
+  }
+
+  int RowHeight() const {
+    HDC dc = GetDC(hwnd_);
+    const int saved = SaveDC(dc);
+    if (font_) SelectObject(dc, font_);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    RestoreDC(dc, saved);
+    ReleaseDC(hwnd_, dc);
+    return metrics.tmHeight + 1;
+  }
+
+  void DrawLine(const DRAWITEMSTRUCT& item) const {
+    const std::wstring_view line = Line(item.itemID);
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    const bool focused = GetFocus() == details_;
+    HDC dc = item.hDC;
+    const int saved = SaveDC(dc);
+    if (font_) SelectObject(dc, font_);
+    // The selection in the highlight colours while the list has the focus, greyed without.
+    SetTextColor(dc, GetSysColor(selected && focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(!selected ? COLOR_WINDOW
+                               : focused ? COLOR_HIGHLIGHT
+                                         : COLOR_BTNFACE));
+    RECT row = item.rcItem;
+    ExtTextOutW(dc, row.left + Scale(kTextInset), row.top, ETO_OPAQUE | ETO_CLIPPED, &row,
+                line.data(), static_cast<UINT>(line.size()), nullptr);
+    if ((item.itemState & ODS_FOCUS) && focused) DrawFocusRect(dc, &row);
+    RestoreDC(dc, saved);
+  }
+
+ public:
+  // The selected lines, '\n' after each but the last.
+  std::string SelectedText() const {
+    std::wstring text;
+    const auto count = static_cast<std::size_t>(SendMessageW(details_, LVM_GETSELECTEDCOUNT, 0, 0));
+    if (count == LineCount()) {
+      text = details_text_;
+    } else {
+      int i = -1;
+      while ((i = static_cast<int>(SendMessageW(details_, LVM_GETNEXTITEM, static_cast<WPARAM>(i),
+                                                LVNI_SELECTED))) >= 0) {
+        if (!text.empty()) text += L'\n';
+        text += Line(static_cast<std::size_t>(i));
+      }
+    }
+    return utf16::Narrow(text);
+  }
+
+ private:
   void MakeFont() {
     std::wstring face = L"MS Shell Dlg 2";
     int height = -11;
@@ -217,13 +292,17 @@ class ReportBox {
     SendMessageW(icon_control_, STM_SETICON, reinterpret_cast<WPARAM>(icon_), 0);
     summary_ =
         AddControl(L"STATIC", Widen(description_.summary), SS_LEFT | SS_NOPREFIX, 0, kSummaryId);
-    details_ = AddControl(L"EDIT", L"",
-                          WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
-                              ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_NOHIDESEL,
+    SplitDetails();
+    details_ = AddControl(WC_LISTVIEWW, L"",
+                          WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_OWNERDRAWFIXED |
+                              LVS_NOCOLUMNHEADER | LVS_SHOWSELALWAYS,
                           WS_EX_CLIENTEDGE, kDetailsId);
-    SendMessageW(details_, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-    SetWindowTextW(details_, WithCrLf(description_.details).c_str());
-    SetWindowSubclass(details_, &DetailsSubclass, 0, 0);
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH;
+    column.cx = Scale(100);
+    SendMessageW(details_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+    SendMessageW(details_, LVM_SETITEMCOUNT, static_cast<WPARAM>(LineCount()), 0);
+    SetWindowSubclass(details_, &DetailsSubclass, 0, reinterpret_cast<DWORD_PTR>(this));
     int id = kFirstActionId;
     for (const ReportBoxAction& action : description_.actions)
       buttons_.push_back(
@@ -233,8 +312,12 @@ class ReportBox {
     MakeFont();
 
     PlaceWindow();
-    SendMessageW(details_, EM_SETSEL, 0, 0);  // shown from the first line
-    SendMessageW(details_, EM_SCROLLCARET, 0, 0);
+    if (LineCount() > 0) {  // the first line holds the focus, for the keyboard to start from
+      LVITEMW state{};
+      state.stateMask = LVIS_FOCUSED;
+      state.state = LVIS_FOCUSED;
+      SendMessageW(details_, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    }
     SendMessageW(hwnd_, DM_SETDEFID, IDOK, 0);
     SetFocus(ok_);
   }
@@ -256,25 +339,33 @@ class ReportBox {
     SelectObject(dc, font_);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
-    needs.line_height = metrics.tmHeight;
     const std::wstring summary = Widen(description_.summary);
     RECT r{0, 0, 0, 0};
     DrawTextW(dc, summary.c_str(), static_cast<int>(summary.size()), &r,
               DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
     needs.summary = {r.right, r.bottom};
-    const std::wstring details = Widen(description_.details);
-    std::size_t start = 0;
-    while (start <= details.size()) {
-      std::size_t end = details.find(L'\n', start);
-      if (end == std::wstring::npos) end = details.size();
-      if (needs.details_lines < 200) {
-        SIZE size{};
-        GetTextExtentPoint32W(dc, details.data() + start, static_cast<int>(end - start), &size);
-        needs.details_width = std::max<int>(needs.details_width, size.cx);
-      }
-      ++needs.details_lines;
-      start = end + 1;
+    // The widest line: of the first lines, and of those with the most columns (a wide
+    // character counting two), so that a million lines are not all measured.
+    std::vector<std::pair<std::size_t, std::size_t>> widest;  // columns, line
+    for (std::size_t i = 0; i < LineCount(); ++i) {
+      std::size_t columns = 0;
+      for (const wchar_t c : Line(i)) columns += c >= 0x1100 ? 2 : 1;
+      widest.emplace_back(columns, i);
     }
+    const std::size_t longest = std::min<std::size_t>(widest.size(), 64);
+    std::partial_sort(widest.begin(), widest.begin() + static_cast<std::ptrdiff_t>(longest),
+                      widest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::size_t> measured;
+    for (std::size_t i = 0; i < longest; ++i) measured.push_back(widest[i].second);
+    for (std::size_t i = 0; i < std::min<std::size_t>(LineCount(), 200); ++i) measured.push_back(i);
+    for (const std::size_t i : measured) {
+      const std::wstring_view line = Line(i);
+      SIZE size{};
+      GetTextExtentPoint32W(dc, line.data(), static_cast<int>(line.size()), &size);
+      needs.details_width = std::max<int>(needs.details_width, size.cx);
+    }
+    needs.details_lines = static_cast<int>(LineCount());
+    needs.line_height = metrics.tmHeight + 1;  // the list's row: the font's height and a pixel
     for (HWND button : buttons_) {
       wchar_t text[256] = {};
       const int n = GetWindowTextW(button, text, 256);
@@ -353,6 +444,11 @@ class ReportBox {
     const int details_top = margin + top_height + gap;
     SetWindowPos(details_, nullptr, margin, details_top, std::max<int>(0, width),
                  std::max<int>(0, button_top - gap - details_top), SWP_NOZORDER);
+    // One column, as wide as the widest line or the list, whichever is wider.
+    RECT list{};
+    GetClientRect(details_, &list);
+    const int column = std::max<int>(needs_.details_width + 2 * Scale(kTextInset), list.right);
+    SendMessageW(details_, LVM_SETCOLUMNWIDTH, 0, column);
     InvalidateRect(hwnd_, nullptr, TRUE);
   }
 
@@ -366,10 +462,33 @@ class ReportBox {
   HWND icon_control_ = nullptr;
   HWND summary_ = nullptr;
   HWND details_ = nullptr;
+  std::wstring details_text_;
+  std::vector<std::size_t> line_starts_;
   HWND ok_ = nullptr;
   std::vector<HWND> buttons_;  // the actions', then 确定
   Needs needs_;
 };
+
+LRESULT CALLBACK DetailsSubclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                 DWORD_PTR box) {
+  if (message == WM_KEYDOWN && (GetKeyState(VK_CONTROL) & 0x8000)) {
+    if (wparam == 'A') {
+      LVITEMW state{};
+      state.stateMask = LVIS_SELECTED;
+      state.state = LVIS_SELECTED;
+      SendMessageW(hwnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                   reinterpret_cast<LPARAM>(&state));
+      return 0;
+    }
+    if (wparam == 'C') {
+      const std::string text = reinterpret_cast<const ReportBox*>(box)->SelectedText();
+      if (!text.empty()) RunHandler([&] { native::SetClipboardText(text); });
+      return 0;
+    }
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &DetailsSubclass, 0);
+  return DefSubclassProc(hwnd, message, wparam, lparam);
+}
 
 }  // namespace
 
