@@ -158,6 +158,7 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
       line.status =
           t.first_error == PurgeErrc::invalid_name ? LineStatus::rejected : LineStatus::left;
       line.entries_left = t.left;
+      line.left_counted = t.left_counted;
       line.reason = t.first_error;
       line.reason_path = t.first_error_path;
       break;
@@ -367,6 +368,14 @@ std::vector<std::string> LineReadings(const LineReport& line) {
 std::string DescribeReason(const LineReport& line) {
   if (!line.reason) return {};
   std::string text;
+  if (line.status == LineStatus::left && line.reason == PurgeErrc::stopped) {
+    // A stop: what stays is said only when all of it was counted.
+    text = ErrorText(line.reason);
+    if (line.left_counted && line.entries_left > 0)
+      text += "; " + std::to_string(line.entries_left) +
+              (line.entries_left == 1 ? " entry left" : " entries left");
+    return text;
+  }
   if (line.status == LineStatus::left && line.entries_left > 0) {
     text = std::to_string(line.entries_left) +
            (line.entries_left == 1 ? " entry left: " : " entries left: ");

@@ -40,6 +40,7 @@ struct LineReport {
   LineStatus status = LineStatus::missing;
   std::uint64_t removed = 0;       // entries removed
   std::uint64_t entries_left = 0;  // entries that stayed (status left)
+  bool left_counted = true;        // entries_left is all that stays (TreeResult::left_counted)
   std::error_code reason;          // status left or rejected
   std::string reason_path;         // where the first refusal happened, if known
 };
@@ -109,7 +110,8 @@ TextEncoding LineReading(const fs::Folder& base, std::string_view trimmed, TextE
 // ANSI code page's. For a window's closing box.
 std::vector<std::string> LineReadings(const LineReport& line);
 
-// A short human-readable reason for a report line ("3 entries left: read-only file (a/x)"),
+// A short human-readable reason for a report line ("3 entries left: read-only file (a/x)";
+// after a stop "stopped; 3 entries left", or "stopped" alone when what stays was not counted),
 // its path quoted as QuoteField quotes it.
 std::string DescribeReason(const LineReport& line);
 

@@ -100,6 +100,7 @@ class Tree {
   std::atomic<std::uint64_t> removed{0};
   std::atomic<std::uint64_t> left{0};
   std::atomic<bool> stopped{false};
+  std::atomic<bool> uncounted{false};  // something stays that was never looked into
   std::atomic<bool> root_gone{false};
   // The parts of the walk not yet over: the nodes (until the named folder's is freed) and
   // the thread that began it.
@@ -255,14 +256,19 @@ class Walker {
         std::error_code ec;
         if (!n.folder.ReadEntry(entry_, ec)) {
           n.listing_error = ec;
+          if (ec) tree_.uncounted.store(true, std::memory_order_relaxed);
           break;
         }
         Handle(n, entry_.name, entry_.kind, /*listing=*/true);
-        if (tree_.stopped.load(std::memory_order_relaxed)) break;
+        if (tree_.stopped.load(std::memory_order_relaxed)) {
+          tree_.uncounted.store(true, std::memory_order_relaxed);  // the rest stays unread
+          break;
+        }
       }
     } catch (...) {
       // The rest of the listing stays unread, and with it this folder.
       n.listing_error = make_error_code(PurgeErrc::internal_error);
+      tree_.uncounted.store(true, std::memory_order_relaxed);
       Refuse(n, {}, n.listing_error);
     }
     if (tree_.stopped.load(std::memory_order_relaxed)) n.something_left.store(true);
@@ -296,6 +302,9 @@ class Walker {
   Node* Handle(Node& at, const std::string& name, fs::Kind kind, bool listing) noexcept {
     try {
       if (tree_.StopRequested()) {
+        // A folder (or what may be one) not entered: what it holds is never counted.
+        if (kind == fs::Kind::directory || kind == fs::Kind::unknown)
+          tree_.uncounted.store(true, std::memory_order_relaxed);
         Refuse(at, {}, {});
         return nullptr;
       }
@@ -330,6 +339,7 @@ class Walker {
               tree_.Removed();
               return nullptr;
             }
+            tree_.uncounted.store(true, std::memory_order_relaxed);
             Refuse(at, name, ec);
             return nullptr;
           }
@@ -348,6 +358,7 @@ class Walker {
           if (ec) {
             child.Close();
             --open_;
+            tree_.uncounted.store(true, std::memory_order_relaxed);
             Refuse(at, name, ec);
             return nullptr;
           }
@@ -475,6 +486,7 @@ class Walker {
     n.claimed = n.subfolders.size();
     n.something_left.store(true);
     tree_.left.fetch_add(rest, std::memory_order_relaxed);
+    if (rest) tree_.uncounted.store(true, std::memory_order_relaxed);
     tree_.Record(ec, &n, {});
   }
 
@@ -620,6 +632,7 @@ TreeResult Tree::Result() const noexcept {
   TreeResult result;
   result.removed = removed.load();
   result.left = left.load();
+  result.left_counted = !uncounted.load();
   result.outcome = root_gone.load() ? TreeOutcome::gone : TreeOutcome::left;
   if (result.outcome == TreeOutcome::left && result.left == 0) result.left = 1;
   if (stopped.load() && result.outcome == TreeOutcome::left) {
@@ -672,6 +685,7 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
   }
   if (options.stop.stop_requested()) {
     named.result = Refused(make_error_code(PurgeErrc::stopped), {});
+    named.result->left_counted = false;  // the folder stays as it is, never looked into
     return named;
   }
   if (kind == fs::Kind::link) {
@@ -721,6 +735,7 @@ struct WaitedResult final : TreeCompletion {
       result.outcome = r.outcome;
       result.removed = r.removed;
       result.left = r.left;
+      result.left_counted = r.left_counted;
       result.first_error = r.first_error;
     }
     if (pool) {

@@ -36,6 +36,10 @@ struct TreeResult {
   TreeOutcome outcome = TreeOutcome::not_there;
   std::uint64_t removed = 0;  // entries removed, the folder itself included
   std::uint64_t left = 0;     // entries that stayed, folders kept because of them included
+  // Whether `left` is all that stays: false when the walk left something it never looked
+  // into (a listing a stop cut short, a sub-folder not entered); `left` is then a count of
+  // what it met, smaller than what stays.
+  bool left_counted = true;
   // The reason the folder stays (outcome left): of every refusal, the one whose path sorts
   // first bytewise, whatever order the entries were met in; PurgeErrc::stopped, with no path,
   // when a stop ended the walk.

@@ -131,5 +131,48 @@ TEST(RemoveFolderTree, a_stop_from_another_thread_ends_the_walk_and_nothing_goes
   EXPECT_EQ(counter.load(), r.removed);
 }
 
+// After a stop the line says what stays only with a true count: "stopped; N entries left"
+// with N all that stays, or "stopped" alone when the walk left part of the tree unread; never
+// a count smaller than what stays. Stopped before the walk, early in it and late in it.
+TEST(RemoveFolderTree, a_stopped_line_never_counts_less_than_what_stays) {
+  for (const std::uint64_t stop_after :
+       {std::uint64_t{0}, std::uint64_t{50}, std::uint64_t{3000}}) {
+    TempTree t;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4000; ++i)
+      files.push_back("base/victim/d" + std::to_string(i % 8) + "/e" + std::to_string(i % 3) +
+                      "/f" + std::to_string(i));
+    t.Make(files);
+    std::stop_source stop;
+    if (stop_after == 0) stop.request_stop();
+    std::atomic<std::uint64_t> counter{0};
+    RemoveOptions options = testing::TestRemoveOptions();
+    options.removed_counter = &counter;
+    options.stop = stop.get_token();
+    std::thread stopper([&] {
+      while (counter.load() < stop_after) std::this_thread::yield();
+      stop.request_stop();
+    });
+    const TreeResult r = RemoveFolderTree(t.Text("base/victim"), options);
+    stopper.join();
+    ASSERT_EQ(r.outcome, TreeOutcome::left) << stop_after;
+    const std::uint64_t stays = t.List().size() - 1;  // beneath base, the named folder included
+    LineReport line;
+    line.status = LineStatus::left;
+    line.entries_left = r.left;
+    line.left_counted = r.left_counted;
+    line.reason = r.first_error;
+    const std::string text = DescribeReason(line);
+    if (r.left_counted) {
+      EXPECT_EQ(r.left, stays) << stop_after;
+      EXPECT_EQ(text, "stopped; " + std::to_string(stays) + " entries left") << stop_after;
+    } else {
+      EXPECT_EQ(text, "stopped") << stop_after;
+    }
+    // The count, where one is given, is never below what stays.
+    EXPECT_TRUE(!r.left_counted || r.left >= stays) << stop_after;
+  }
+}
+
 }  // namespace
 }  // namespace folderpurge
