@@ -249,7 +249,7 @@ TEST(Cli, quotes_report_fields_holding_control_characters) {
          "k\nclear\x1B[2J\n\"q\nlogs\\2025\nx\x9B"
          "1A\x9B"
          "2K\xC2\x9B"
-         "1Gremoved\n中文\n");
+         "1Gremoved\n中文\n\xD6\xD0\xCE\xC4\n");
   const Result r = RunCli(t, "--base " + t.Text("base") + " " + t.Text("list.txt"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
@@ -258,7 +258,8 @@ TEST(Cli, quotes_report_fields_holding_control_characters) {
             "missing\t\"\\\"q\"\n"
             "missing\tlogs\\2025\n"
             "missing\t\"x\\2331A\\2332K\\302\\2331Gremoved\"\n"
-            "missing\t中文\n");
+            "missing\t中文\n"
+            "missing\t\"\\326\\320\\316\\304\"\n");  // a GBK line's bytes, not UTF-8
 }
 
 // A dry run changes nothing and, for lines that do not overlap, reports what the real run

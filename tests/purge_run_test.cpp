@@ -179,6 +179,47 @@ TEST(PurgeReport, quotes_fields_that_could_forge_or_split_report_lines) {
   for (const auto& c : cases) EXPECT_EQ(QuoteField(c.field), c.quoted) << c.field;
 }
 
+// A system's message as the error's category gives it, line end and all (as Windows' message
+// table has them), for the one place that turns errors into words.
+class MessageCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "messages"; }
+  std::string message(int ev) const override {
+    switch (ev) {
+      case 1:
+        return "Access is denied.\r\n";
+      case 2:
+        return "共享冲突。\r\n";
+      case 3:
+        return "two\r\nlines.  \n";
+      case 4:
+        return " \r\n";
+    }
+    return "plain";
+  }
+};
+
+// A reason is one line: trailing line ends, blanks and a final '.' go; a line end inside is
+// quoted as a report field is; a message with no words left says its number.
+TEST(PurgeReport, says_an_error_in_one_line_of_the_systems_words) {
+  static const MessageCategory category;
+  const struct {
+    int code;
+    std::string text;
+  } cases[] = {
+      {1, "Access is denied"}, {2, "共享冲突。"}, {3, "\"two\\r\\nlines\""},
+      {4, "error 4"},          {5, "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorText({c.code, category}), c.text) << c.code;
+  EXPECT_EQ(ErrorText(make_error_code(PurgeErrc::read_only_file)), "read-only file");
+  LineReport left;
+  left.status = LineStatus::left;
+  left.entries_left = 1;
+  left.reason = {3, category};
+  left.reason_path = "a/b";
+  EXPECT_EQ(DescribeReason(left), "1 entry left: \"two\\r\\nlines\" (a/b)");
+}
+
 TEST(PurgeReport, writes_one_line_per_report_with_dry_run_words) {
   LineReport left;
   left.trimmed = "k\nremoved";

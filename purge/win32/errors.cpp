@@ -54,18 +54,25 @@ struct LocalFreer {
 }  // namespace
 
 std::string SystemErrorText(const std::error_code& ec) {
+  // The C runtime's own words (strerror's, FormatMessageA's) are in the ANSI code page; those
+  // of any other category are taken as its UTF-8.
+  const auto runtime_text = [&ec] {
+    const bool ansi =
+        ec.category() == std::system_category() || ec.category() == std::generic_category();
+    return ansi ? utf16::Narrow(utf16::WidenAnsi(ec.message())) : ec.message();
+  };
   DWORD code = 0;
   if (ec.category() == std::system_category()) {
     code = static_cast<DWORD>(ec.value());
   } else if (!SystemErrorFor(ec, code)) {
-    return utf16::Narrow(utf16::WidenAnsi(ec.message()));  // the C runtime's, in ANSI
+    return runtime_text();
   }
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   const std::unique_ptr<wchar_t, LocalFreer> owned(buffer);
-  if (n == 0 || !owned) return utf16::Narrow(utf16::WidenAnsi(ec.message()));
+  if (n == 0 || !owned) return runtime_text();
   return utf16::Narrow(std::wstring_view(owned.get(), n));
 }
 
