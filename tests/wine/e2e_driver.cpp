@@ -1288,6 +1288,19 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Box done4 = AnswerBox(app, "delete list4");
   Check(done4.text == L"已经删除指定的文件！" && !Exists(base + L"\\图片"),
         "the ambiguous list's folder is removed", Narrow(done4.text));
+  // With both 图片 and "ͼƬ" there, no reading is safe to take: the line is rejected, both
+  // stay, and the closing box names it by both readings.
+  for (const wchar_t* folder : {L"图片", L"\u037C\u01AC"}) {
+    MakeFolder(base + L"\\" + folder);
+    WriteBytes(base + L"\\" + folder + L"\\p.txt", "p");
+  }
+  Check(app.Click(remove), "press delete for list4 with both readings there");
+  Box done5 = AnswerBox(app, "delete list4 with both readings there");
+  Check(done5.text.find(L"\u037C\u01AC / 图片（两种读法都有对应的项目，未作删除）") !=
+                std::wstring::npos &&
+            Exists(base + L"\\图片\\p.txt") && Exists(base + L"\\\u037C\u01AC\\p.txt"),
+        "a line both of whose readings name a folder is rejected, both named in the box",
+        Narrow(done5.text));
 
   CheckBigList(app, lists, dpi ? dpi : DpiOfWindow(app.Main()));
   CheckLongRun(app, base, lists);
