@@ -112,8 +112,10 @@ class Folder {
   std::error_code RemoveFolder(std::string_view name) const;
 
   // What RemoveEntry (for a folder: RemoveFolder once it is empty) would say of the child
-  // `name` of the given kind, changing nothing: the read-only rule, and whether this folder
-  // may be changed at all. For a preview of a removal.
+  // `name` of the given kind, changing nothing: the read-only rule, and what the system asks
+  // of a removal as far as it can be asked beforehand (Linux: this folder writable and
+  // searchable, neither it append-only nor the entry append-only or immutable, the sticky
+  // folder's owner rule, nothing mounted on the entry). For a preview of a removal.
   std::error_code CheckRemove(std::string_view name, Kind kind) const;
 
   Storage StorageKind() const;

@@ -1,7 +1,9 @@
 // POSIX-only removal cases: symbolic links, names Windows cannot hold, a mount point inside
 // the tree, and a tree far deeper than any path may be long, under a low descriptor limit.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -333,14 +335,18 @@ TEST(PosixTree, an_unreadable_folder_stays_and_is_reported) {
 // As a user who may not list or change some folders, a dry run says what a real run then does.
 TEST(PosixTree, a_dry_run_as_a_user_predicts_the_real_report) {
   TempTree t;
-  t.Make({"base/closed/f", "base/fixed/f", "base/mixed/ok/f", "base/mixed/ro", "base/fine/a/b/"});
+  t.Make({"base/closed/f", "base/fixed/f", "base/mixed/ok/f", "base/mixed/ro", "base/fine/a/b/",
+          "base/sticky/theirs", "base/sticky/mine", "base/sticky/in/f"});
   t.MakeReadOnly("base/mixed/ro");
-  for (const char* rel : {"base", "base/mixed", "base/mixed/ok", "base/mixed/ok/f", "base/mixed/ro",
-                          "base/fine", "base/fine/a", "base/fine/a/b"})
+  for (const char* rel :
+       {"base", "base/mixed", "base/mixed/ok", "base/mixed/ok/f", "base/mixed/ro", "base/fine",
+        "base/fine/a", "base/fine/a/b", "base/sticky/mine", "base/sticky/in", "base/sticky/in/f"})
     ::chown(t.Path(rel).c_str(), 65534, 65534);
   ::chmod(t.Path("base/closed").c_str(), 0);
   ::chmod(t.Path("base/fixed").c_str(), 0555);
-  const std::vector<std::string> lines = {"closed", "fixed", "mixed", "fine"};
+  // Another owner's sticky folder, open to all (the /tmp layout): only our own entries go.
+  ::chmod(t.Path("base/sticky").c_str(), 01777);
+  const std::vector<std::string> lines = {"closed", "fixed", "mixed", "fine", "sticky"};
   const int status = InChild([&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 77;
     if (::geteuid() == 0) return 77;
@@ -354,11 +360,12 @@ TEST(PosixTree, a_dry_run_as_a_user_predicts_the_real_report) {
     options.dry_run = false;
     const PurgeReport real =
         RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
-    if (dry.lines.size() != 4 || real.lines.size() != 4) return 1;
+    if (dry.lines.size() != 5 || real.lines.size() != 5) return 1;
     const char* const want[] = {"1 entry left: Permission denied (closed)",
                                 "2 entries left: Permission denied (fixed/f)",
-                                "2 entries left: read-only file (mixed/ro)", ""};
-    for (std::size_t i = 0; i < 4; ++i) {
+                                "2 entries left: read-only file (mixed/ro)", "",
+                                "2 entries left: Operation not permitted (sticky/theirs)"};
+    for (std::size_t i = 0; i < 5; ++i) {
       if (DescribeReason(real.lines[i]) != want[i]) return 10 + static_cast<int>(i);
       if (dry.lines[i].status != real.lines[i].status ||
           DescribeReason(dry.lines[i]) != DescribeReason(real.lines[i]) ||
@@ -371,7 +378,7 @@ TEST(PosixTree, a_dry_run_as_a_user_predicts_the_real_report) {
   if (status == 77) GTEST_SKIP() << "cannot drop privileges";
   EXPECT_EQ(status, 0);
   EXPECT_EQ(t.List(), (Paths{"base", "base/closed", "base/closed/f", "base/fixed", "base/fixed/f",
-                             "base/mixed", "base/mixed/ro"}));
+                             "base/mixed", "base/mixed/ro", "base/sticky", "base/sticky/theirs"}));
 }
 
 // Few descriptors: a process left with just the two a walk needs (the folder at hand and the
@@ -410,6 +417,97 @@ TEST(PosixTree, a_walk_short_of_descriptors_works_with_two_and_never_waits) {
     EXPECT_TRUE(!end.hung && !end.signal && end.code == 0) << spare << ": " << end.Describe();
     EXPECT_EQ(t.Exists("base/victim"), spare < 2) << spare;
   }
+}
+
+// Sets inode flags (FS_IMMUTABLE_FL, FS_APPEND_FL) on paths for as long as it lives, so the
+// tree can be removed afterwards. Ok() is false where the file system does not keep them.
+class InodeFlags {
+ public:
+  InodeFlags() = default;
+  InodeFlags(const InodeFlags&) = delete;
+  InodeFlags& operator=(const InodeFlags&) = delete;
+  ~InodeFlags() {
+    for (const auto& [path, flag] : set_) Change(path, flag, false);
+  }
+  bool Set(const std::string& path, int flag) {
+    if (!Change(path, flag, true)) return false;
+    set_.emplace_back(path, flag);
+    return true;
+  }
+
+ private:
+  static bool Change(const std::string& path, int flag, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | flag) : (flags & ~flag);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::vector<std::pair<std::string, int>> set_;
+};
+
+// The dry run against the real run where the kernel refuses what the modes allow: immutable
+// and append-only files and folders, and a file with another bind-mounted over it. The dry
+// run says, line for line, what the real run then says.
+TEST(PosixTree, a_dry_run_predicts_the_kernels_refusals_of_flags_and_mounts) {
+  TempTree t;
+  t.Make({"base/i/sub/f", "base/i/ok", "base/a/f", "base/ad/f", "base/id/", "base/m/f", "base/m/ok",
+          "outside/file"});
+  InodeFlags flags;
+  if (!flags.Set(t.Text("base/i/sub/f"), FS_IMMUTABLE_FL) ||
+      !flags.Set(t.Text("base/a/f"), FS_APPEND_FL) || !flags.Set(t.Text("base/ad"), FS_APPEND_FL) ||
+      !flags.Set(t.Text("base/id"), FS_IMMUTABLE_FL))
+    GTEST_SKIP() << "the file system under " << t.Text()
+                 << " keeps no immutable or append-only flag (or we may not set them): "
+                    "set TMPDIR to an ext4 or a recent tmpfs";
+  const std::vector<std::string> lines = {"i", "a", "ad", "id", "m"};
+  // In a private mount namespace, for the bind mount of a file over base/m/f.
+  const int status = InChild([&] {
+    bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount(t.Text("outside/file").c_str(), t.Text("base/m/f").c_str(), nullptr,
+                           MS_BIND, nullptr) == 0;
+    ChildOptions child;
+    PurgeOptions options;
+    options.jobs = 1;
+    options.remove = child.options;
+    options.dry_run = true;
+    const PurgeReport dry =
+        RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+    options.dry_run = false;
+    const PurgeReport real =
+        RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+    if (mounted) ::umount(t.Text("base/m/f").c_str());
+    if (dry.lines.size() != lines.size() || real.lines.size() != lines.size()) return 1;
+    const char* const want[] = {"3 entries left: Operation not permitted (i/sub/f)",
+                                "2 entries left: Operation not permitted (a/f)",
+                                "2 entries left: Operation not permitted (ad/f)",
+                                "1 entry left: Operation not permitted (id)",
+                                "2 entries left: Device or resource busy (m/f)"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i == 4 && !mounted) continue;
+      const std::string got = DescribeReason(real.lines[i]);
+      if (got != want[i]) {
+        std::fprintf(stderr, "real %s: %s\n", lines[i].c_str(), got.c_str());
+        return 10 + static_cast<int>(i);
+      }
+      if (dry.lines[i].status != real.lines[i].status || DescribeReason(dry.lines[i]) != got ||
+          dry.lines[i].removed != real.lines[i].removed) {
+        std::fprintf(stderr, "dry %s: %s\n", lines[i].c_str(),
+                     DescribeReason(dry.lines[i]).c_str());
+        return 20 + static_cast<int>(i);
+      }
+    }
+    return mounted ? 0 : 77;
+  });
+  if (status == 77) GTEST_SKIP() << "no private mount namespace here: the bind mount untried";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(t.List(),
+            (Paths{"base", "base/a", "base/a/f", "base/ad", "base/ad/f", "base/i", "base/i/sub",
+                   "base/i/sub/f", "base/id", "base/m", "base/m/f", "outside", "outside/file"}));
 }
 
 }  // namespace

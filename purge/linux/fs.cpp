@@ -6,10 +6,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +93,19 @@ bool ToCName(std::string_view name, std::string& out) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   out.assign(name);
   return true;
+}
+
+// Whether statx says the entry has `attribute` (STATX_ATTR_*); no when it does not say.
+bool HasAttribute(const struct statx& st, std::uint64_t attribute) {
+  return (st.stx_attributes_mask & attribute) != 0 && (st.stx_attributes & attribute) != 0;
+}
+
+// Whether the calling thread holds capability `cap` in its effective set.
+bool HasCapability(int cap) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return (data[cap / 32].effective >> (cap % 32)) & 1;
 }
 
 }  // namespace
@@ -258,15 +273,33 @@ std::error_code Folder::RemoveFolder(std::string_view name) const {
 std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
   std::string c;
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
-  // Removing anything here changes this folder: it must be writable and searchable to us.
-  if (::faccessat(impl_->Fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
-  if (kind == Kind::directory) return {};
-  struct statx st;
-  if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MODE, &st) !=
-      0)
+  const int fd = impl_->Fd();
+  constexpr unsigned kLook = STATX_MODE | STATX_UID;
+  struct statx entry;
+  if (::statx(fd, c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kLook, &entry) != 0)
     return LastError();
-  if (S_ISREG(st.stx_mode) && (st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+  // The run's own rule first, as RemoveEntry applies it before the system is asked.
+  if (kind != Kind::directory && S_ISREG(entry.stx_mode) &&
+      (entry.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     return make_error_code(PurgeErrc::read_only_file);
+  // Then what the kernel asks of an unlink or rmdir, in its order: this folder writable and
+  // searchable to us (an immutable one is not: EPERM; a read-only mount: EROFS) ...
+  if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
+  struct statx folder;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kLook, &folder) != 0) return LastError();
+  const std::error_code not_permitted = std::make_error_code(std::errc::operation_not_permitted);
+  // ... not append-only ...
+  if (HasAttribute(folder, STATX_ATTR_APPEND)) return not_permitted;
+  // ... in a sticky folder, the entry or the folder ours, or the right to act as any owner ...
+  if ((folder.stx_mode & S_ISVTX) && ::geteuid() != entry.stx_uid &&
+      ::geteuid() != folder.stx_uid && !HasCapability(CAP_FOWNER))
+    return not_permitted;
+  // ... the entry neither append-only nor immutable ...
+  if (HasAttribute(entry, STATX_ATTR_APPEND) || HasAttribute(entry, STATX_ATTR_IMMUTABLE))
+    return not_permitted;
+  // ... and nothing mounted on it (a file bind-mounted over another is busy).
+  if (HasAttribute(entry, STATX_ATTR_MOUNT_ROOT))
+    return std::make_error_code(std::errc::device_or_resource_busy);
   return {};
 }
 
