@@ -43,7 +43,9 @@ constexpr const char* kUsage =
     "  --base DIR  names are relative to DIR instead of the program's folder\n"
     "  --dry-run   delete nothing; say what a run would do to the tree as it stands\n"
     "  --jobs N    threads removing trees, 1 to 64 (default: one per core on a tmpfs,\n"
-    "              more on a disk); lines are still done one after the other\n"
+    "              more on a disk or a network share); lines run side by side, but\n"
+    "              are reported in list order, and a line inside (or holding) an\n"
+    "              earlier one waits for it\n"
     "  --null, -0  names in LISTFILE end at NUL bytes, not at line ends (find -print0);\n"
     "              without it a list holding a NUL with text after it is refused\n"
     "  --quiet     no status line on the terminal\n"
@@ -208,6 +210,7 @@ RunResult Run(const Options& o, const NameList& list) {
   options.remove.removed_counter = &entries_removed;
   options.on_line_done = [&](std::size_t done) { lines_done.store(done); };
   options.on_report = [&](const LineReport& line) { output.Write(line); };
+  options.keep = KeptLines::none;  // each line is written as it comes; the summary counts
 
   RunResult result;
   {
@@ -230,7 +233,7 @@ RunResult Run(const Options& o, const NameList& list) {
 // is an error of its own, after a run that has been done all the same.
 int Finish(const Options& o, const RunResult& r) {
   const PurgeReport& report = r.report;
-  std::string summary = "folderpurge-cli: " + std::to_string(report.lines.size()) +
+  std::string summary = "folderpurge-cli: " + std::to_string(report.Lines()) +
                         " lines: " + std::to_string(report.Count(LineStatus::removed)) +
                         (o.dry_run ? " would be removed, " : " removed, ") +
                         std::to_string(report.Count(LineStatus::missing)) + " missing, " +

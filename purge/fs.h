@@ -63,8 +63,10 @@ struct FolderId {
 enum class Access : std::uint8_t { list, search };
 
 // What holds a folder's data, as far as the layer can tell: a file system in memory (tmpfs,
-// ramfs), where removals cost CPU only, or a device, where they wait for it.
-enum class Storage : std::uint8_t { unknown, memory, device };
+// ramfs), where removals cost CPU only; a device, where they wait for it; or a file system
+// that answers from elsewhere (NFS, SMB, FUSE and the like), where each call waits for a
+// server or a process.
+enum class Storage : std::uint8_t { unknown, memory, device, remote };
 
 // An open folder. Move-only; closes its handle when destroyed or on Close().
 class Folder {
@@ -133,6 +135,11 @@ unsigned FolderHandleBudget();
 
 // True for the characters that separate path components on this platform.
 bool IsSeparator(char c);
+
+// Turns one component of path text into the form in which two names this platform takes for
+// the same entry are equal bytewise: unchanged on POSIX; on Windows, which compares names
+// without regard to case, each UTF-16 unit upper-cased as the system's own table does.
+void FoldName(std::string& name);
 
 // The running executable's path text, cut after its last separator. The one place the
 // program asks where it is.

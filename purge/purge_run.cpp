@@ -8,6 +8,7 @@
 
 #include "purge/errors.h"
 #include "purge/fs.h"
+#include "purge/line_scheduler.h"
 #include "purge/progress.h"
 #include "purge/text.h"
 #include "purge/worker_pool.h"
@@ -112,37 +113,8 @@ bool SameReadings(std::string_view trimmed) {
          fs::LineToPathText(trimmed, TextEncoding::ansi);
 }
 
-LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view trimmed,
-                   TextEncoding encoding, const RemoveOptions& remove) {
-  LineReport line;
-  line.index = index;
-  line.trimmed.assign(trimmed);
-  line.reading = encoding == TextEncoding::utf8_or_ansi ? TextEncoding::utf8 : encoding;
-  // A line of a list valid in two encodings is read the way that names an existing entry,
-  // decided now, against the tree as it is when the line's turn comes: UTF-8 when neither
-  // does, and never a guess when both do.
-  Resolved r = ResolveLine(base, trimmed, line.reading);
-  if (encoding == TextEncoding::utf8_or_ansi && !SameReadings(trimmed)) {
-    Resolved ansi = ResolveLine(base, trimmed, TextEncoding::ansi);
-    if (NamesEntry(base, ansi)) {
-      if (NamesEntry(base, r)) {
-        line.status = LineStatus::rejected;
-        line.reason = make_error_code(PurgeErrc::ambiguous_line);
-        line.reading = TextEncoding::utf8_or_ansi;
-        return line;
-      }
-      r = std::move(ansi);
-      line.reading = TextEncoding::ansi;
-    }
-  }
-  if (!r.found) {
-    line.status = r.status;
-    line.reason = r.reason;
-    if (line.status == LineStatus::left) line.entries_left = 1;
-    return line;
-  }
-  const fs::Folder& parent = r.parent.IsOpen() ? r.parent : base;
-  const TreeResult t = RemoveFolderTree(parent, r.last, remove);
+// The report of a line whose tree walk ended.
+void FillFromTree(LineReport& line, const TreeResult& t) noexcept {
   line.removed = t.removed;
   switch (t.outcome) {
     case TreeOutcome::gone:
@@ -160,10 +132,13 @@ LineReport RunLine(const fs::Folder& base, std::size_t index, std::string_view t
       line.entries_left = t.left;
       line.left_counted = t.left_counted;
       line.reason = t.first_error;
-      line.reason_path = t.first_error_path;
+      try {
+        line.reason_path = t.first_error_path;
+      } catch (...) {
+        line.reason_path.clear();  // the reason without its place
+      }
       break;
   }
-  return line;
 }
 
 // The report of a line that was not done: the run was stopped before it, it does not decode,
@@ -238,18 +213,23 @@ unsigned DefaultJobs(fs::Storage storage) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Removals from memory cost CPU only; removals from a device wait for it, and more of them
   // in flight finish sooner.
+  if (storage == fs::Storage::remote) return WorkerPool::kMaxJobs;
   if (storage == fs::Storage::device) return std::min(64u, std::max(32u, 4 * cores));
   return std::min(cores, WorkerPool::kMaxJobs);
 }
 
+std::size_t PurgeReport::Lines() const {
+  std::size_t n = lines.size();
+  for (const std::size_t k : not_kept) n += k;
+  return n;
+}
+
 bool PurgeReport::AllDone() const {
-  for (const auto& l : lines)
-    if (l.status != LineStatus::removed && l.status != LineStatus::missing) return false;
-  return true;
+  return Count(LineStatus::removed) + Count(LineStatus::missing) == Lines();
 }
 
 std::size_t PurgeReport::Count(LineStatus s) const {
-  std::size_t n = 0;
+  std::size_t n = not_kept[static_cast<std::size_t>(s)];
   for (const auto& l : lines) n += l.status == s;
   return n;
 }
@@ -263,20 +243,204 @@ std::string_view Trim(std::string_view text) {
 
 namespace {
 
+// The run's side of the line scheduler: what a line is, how it runs, how it is reported.
+class RunHooks final : public LineHooks {
+ public:
+  RunHooks(const std::vector<std::string>& lines, TextEncoding encoding,
+           const std::vector<std::size_t>& undecodable, const std::string& base_folder,
+           const fs::Folder& base, const std::error_code& base_error, const RemoveOptions& remove,
+           const std::function<void(int)>& set_position, const PurgeOptions& options,
+           PurgeReport& report)
+      : lines_(lines),
+        encoding_(encoding),
+        undecodable_(undecodable),
+        base_folder_(base_folder),
+        base_(base),
+        base_error_(base_error),
+        remove_(remove),
+        set_position_(set_position),
+        options_(options),
+        report_(report) {}
+
+  void SetScheduler(LineScheduler& scheduler) { scheduler_ = &scheduler; }
+
+ private:
+  struct Work final : LineWork, TreeCompletion {
+    explicit Work(RunHooks& run) : run(run) {}
+    void TreeDone(const TreeResult& t) noexcept override {
+      FillFromTree(line, t);
+      run.End(*this);
+    }
+    RunHooks& run;
+    std::string_view trimmed;
+    bool decodes = true;
+    Resolved resolved;
+    fs::Folder own_base;  // when the run's base folder could not be opened
+    LineReport line;
+  };
+
+  std::unique_ptr<LineWork> NewWork() override { return std::make_unique<Work>(*this); }
+
+  bool Take(std::size_t index, LineWork& lw) override {
+    Work& w = static_cast<Work&>(lw);
+    w.trimmed = Trim(lines_[index]);
+    if (w.trimmed.empty()) return false;
+    w.decodes = !std::binary_search(undecodable_.begin(), undecodable_.end(), index);
+    if (!w.decodes) return true;  // rejected before anything is opened: it touches nothing
+    // Every reading the run may choose for the line, as the run confines it.
+    const auto add = [&](TextEncoding e) {
+      LineTarget t = ConfineLine(fs::UserPathText(fs::LineToPathText(w.trimmed, e)));
+      if (t.rejected) return;
+      for (std::string& part : t.parts) fs::FoldName(part);
+      w.paths.push_back(std::move(t.parts));
+    };
+    if (encoding_ == TextEncoding::utf8_or_ansi) {
+      add(TextEncoding::utf8);
+      add(TextEncoding::ansi);
+    } else {
+      add(encoding_);
+    }
+    return true;
+  }
+
+  bool Start(LineWork& lw) noexcept override {
+    Work& w = static_cast<Work&>(lw);
+    const std::size_t index = w.Index();
+    if (!w.decodes) {
+      w.line = NotDoneLine(index, w.trimmed, encoding_, make_error_code(PurgeErrc::not_valid_utf16),
+                           LineStatus::rejected);
+      End(w);
+      return false;
+    }
+    // An error escaping the line's resolution (memory, say) is contained: it is tried once
+    // more, then reported as not done rather than dropped, and the run goes on. The removal
+    // itself contains its errors. A base folder that could not be opened is tried again for
+    // every line.
+    for (int attempt = 0;; ++attempt) {
+      try {
+        const fs::Folder* base = &base_;
+        if (base_error_) {
+          std::error_code ec;
+          w.own_base = fs::Folder::OpenPath(base_folder_, ec, fs::Access::search);
+          if (ec) {
+            w.line = NotDoneLine(index, w.trimmed, encoding_, ec);
+            break;
+          }
+          base = &w.own_base;
+        }
+        bool walked = false;
+        if (StartLine(*base, w, walked)) return walked;
+        break;
+      } catch (...) {
+        if (attempt == 0) continue;
+        w.line =
+            NotDoneLine(index, w.trimmed, encoding_, make_error_code(PurgeErrc::internal_error));
+        break;
+      }
+    }
+    End(w);
+    return false;
+  }
+
+  // Resolves the line and starts its tree: true when the tree tells the line's end, `walked`
+  // true when it found a folder to walk.
+  bool StartLine(const fs::Folder& base, Work& w, bool& walked) {
+    w.line = LineReport{};
+    w.line.index = w.Index();
+    w.line.trimmed.assign(w.trimmed);
+    w.line.reading = encoding_ == TextEncoding::utf8_or_ansi ? TextEncoding::utf8 : encoding_;
+    // A line of a list valid in two encodings is read the way that names an existing entry,
+    // decided now, against the tree as it is when the line's turn comes: UTF-8 when neither
+    // does, and never a guess when both do.
+    w.resolved = ResolveLine(base, w.trimmed, w.line.reading);
+    if (encoding_ == TextEncoding::utf8_or_ansi && !SameReadings(w.trimmed)) {
+      Resolved ansi = ResolveLine(base, w.trimmed, TextEncoding::ansi);
+      if (NamesEntry(base, ansi)) {
+        if (NamesEntry(base, w.resolved)) {
+          w.line.status = LineStatus::rejected;
+          w.line.reason = make_error_code(PurgeErrc::ambiguous_line);
+          w.line.reading = TextEncoding::utf8_or_ansi;
+          return false;
+        }
+        w.resolved = std::move(ansi);
+        w.line.reading = TextEncoding::ansi;
+      }
+    }
+    const Resolved& r = w.resolved;
+    if (!r.found) {
+      w.line.status = r.status;
+      w.line.reason = r.reason;
+      if (w.line.status == LineStatus::left) w.line.entries_left = 1;
+      return false;
+    }
+    walked = StartFolderTree(r.parent.IsOpen() ? r.parent : base, r.last, remove_, w);
+    return true;
+  }
+
+  // The line's end: what it held open is closed, and the scheduler told.
+  void End(Work& w) noexcept {
+    w.resolved = Resolved{};
+    w.own_base.Close();
+    scheduler_->Ended(w);
+  }
+
+  void Report(std::size_t index, LineWork* lw, bool started) override {
+    Work* w = static_cast<Work*>(lw);
+    const std::string_view trimmed = w ? w->trimmed : Trim(lines_[index]);
+    if (!trimmed.empty()) {
+      LineReport stopped;
+      if (!started) stopped = NotDoneLine(index, trimmed, encoding_, {}, LineStatus::stopped);
+      LineReport& line = started ? w->line : stopped;
+      if (options_.on_report) options_.on_report(line);
+      // A line the stop kept from being reached does not move the bar.
+      if (set_position_ && line.status != LineStatus::stopped)
+        set_position_(ProgressPosition(index, lines_.size()));
+      Keep(std::move(line));
+    }
+    if (options_.on_line_done) options_.on_line_done(index + 1);
+  }
+
+  void Keep(LineReport&& line) {
+    const bool gone = line.status == LineStatus::removed || line.status == LineStatus::missing;
+    if (options_.keep == KeptLines::all || (options_.keep == KeptLines::not_gone && !gone)) {
+      report_.lines.push_back(std::move(line));
+    } else {
+      ++report_.not_kept[static_cast<std::size_t>(line.status)];
+    }
+  }
+
+  const std::vector<std::string>& lines_;
+  const TextEncoding encoding_;
+  const std::vector<std::size_t>& undecodable_;
+  const std::string& base_folder_;
+  const fs::Folder& base_;
+  const std::error_code base_error_;
+  const RemoveOptions& remove_;
+  const std::function<void(int)>& set_position_;
+  const PurgeOptions& options_;
+  PurgeReport& report_;
+  LineScheduler* scheduler_ = nullptr;
+};
+
+// Lines ahead of the oldest one not yet reported, for a pool of `jobs` threads: enough that
+// a long line at the front leaves every thread lines to take.
+std::size_t WindowFor(unsigned jobs) { return 32 * static_cast<std::size_t>(jobs); }
+
 PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encoding,
                      const std::vector<std::size_t>& undecodable, const std::string& base_folder,
                      const std::function<void(int)>& set_position, const PurgeOptions& options) {
   PurgeReport report;
-  // Room for every line's report up front: a line that fails for want of memory must still
-  // find a place in it.
-  std::size_t non_blank = 0;
-  for (const auto& l : lines) non_blank += !Trim(l).empty();
-  report.lines.reserve(non_blank);
+  if (options.keep == KeptLines::all) {
+    // Room for every line's report up front: a line that fails for want of memory must
+    // still find a place in it.
+    std::size_t non_blank = 0;
+    for (const auto& l : lines) non_blank += !Trim(l).empty();
+    report.lines.reserve(non_blank);
+  }
   if (set_position) set_position(0);
   std::error_code base_error;
-  fs::Folder base = fs::Folder::OpenPath(base_folder, base_error, fs::Access::search);
-  // One pool and one handle budget for the whole run; the threads start with the first tree
-  // that has sub-folders to share.
+  const fs::Folder base = fs::Folder::OpenPath(base_folder, base_error, fs::Access::search);
+  // One pool and one handle budget for the whole run, its lines and their trees.
   RemoveOptions remove = options.remove;
   if (!remove.stop.stop_possible()) remove.stop = options.stop;
   remove.dry_run = remove.dry_run || options.dry_run;
@@ -285,56 +449,24 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
                             ? options.jobs
                             : DefaultJobs(base_error ? fs::Storage::unknown : base.StorageKind());
   if (!remove.pool && jobs > 1) {
-    pool = std::make_unique<WorkerPool>(jobs);
+    // The caller's thread reports lines as they end; the pool's own threads do the work.
+    pool = std::make_unique<WorkerPool>(jobs, /*caller_helps=*/false);
     remove.pool = pool.get();
   }
+  // Without a thread of its own (none could be started) the pool is no use: every line and
+  // tree runs on the caller's thread.
+  if (remove.pool && (remove.pool->Jobs() < 2 || remove.pool->Start() == 0)) remove.pool = nullptr;
   std::optional<FolderBudget> budget;
   if (!remove.budget) {
     budget.emplace(remove.OwnBudget());
     remove.budget = &*budget;
   }
-  const std::size_t n = lines.size();
-  auto next_undecodable = undecodable.begin();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view trimmed = Trim(lines[i]);
-    while (next_undecodable != undecodable.end() && *next_undecodable < i) ++next_undecodable;
-    const bool decodes = next_undecodable == undecodable.end() || *next_undecodable != i;
-    if (trimmed.empty()) {
-      // A blank line has no report and leaves the bar where it is.
-    } else if (options.stop.stop_requested()) {
-      report.lines.push_back(NotDoneLine(i, trimmed, encoding, {}, LineStatus::stopped));
-    } else if (!decodes) {
-      report.lines.push_back(NotDoneLine(
-          i, trimmed, encoding, make_error_code(PurgeErrc::not_valid_utf16), LineStatus::rejected));
-    } else {
-      // An error escaping one line (memory, say) is contained: the line is tried once more
-      // (the removal itself contains its errors, so what it did stays done), then reported as
-      // not done rather than dropped, and the run goes on. A base folder that could not be
-      // opened is tried again for every line.
-      auto run_line = [&] {
-        if (base_error) base = fs::Folder::OpenPath(base_folder, base_error, fs::Access::search);
-        return base_error ? NotDoneLine(i, trimmed, encoding, base_error)
-                          : RunLine(base, i, trimmed, encoding, remove);
-      };
-      try {
-        report.lines.push_back(run_line());
-      } catch (...) {
-        try {
-          report.lines.push_back(run_line());
-        } catch (...) {
-          report.lines.push_back(
-              NotDoneLine(i, trimmed, encoding, make_error_code(PurgeErrc::internal_error)));
-        }
-      }
-    }
-    if (!trimmed.empty()) {
-      if (options.on_report) options.on_report(report.lines.back());
-      // A line the stop kept from being reached does not move the bar.
-      if (set_position && report.lines.back().status != LineStatus::stopped)
-        set_position(ProgressPosition(i, lines.size()));
-    }
-    if (options.on_line_done) options.on_line_done(i + 1);
-  }
+  RunHooks hooks(lines, encoding, undecodable, base_folder, base, base_error, remove, set_position,
+                 options, report);
+  LineScheduler scheduler(hooks, lines.size(), remove.pool,
+                          WindowFor(remove.pool ? remove.pool->Jobs() : 1), options.stop);
+  hooks.SetScheduler(scheduler);
+  scheduler.Run();
   return report;
 }
 

@@ -3,6 +3,7 @@
 // the progress position, and gives one status per non-blank line.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,33 +47,49 @@ struct LineReport {
 };
 
 struct PurgeReport {
-  std::vector<LineReport> lines;  // one per non-blank line, in list order
-  bool AllDone() const;           // every line removed or missing
+  // The reports kept (PurgeOptions::keep: by default one per non-blank line), in list order.
+  std::vector<LineReport> lines;
+  // The lines reported but not kept in `lines`, by status.
+  std::array<std::size_t, 6> not_kept{};
+  std::size_t Lines() const;  // every non-blank line, kept or not
+  bool AllDone() const;       // every line removed or missing
   std::size_t Count(LineStatus s) const;
 };
+
+// Which reports a run keeps in its PurgeReport; the others are only counted. A caller that
+// takes each line from on_report keeps none; a closing box needs only the lines that did not
+// go. So the run's memory does not grow with the list.
+enum class KeptLines { all, not_gone, none };
 
 struct PurgeOptions {
   // Walks every tree read-only and changes nothing: each line's report is what a real run
   // would give on the tree as it stands ("removed" then means "would be removed"); earlier
   // lines are not taken as done.
   bool dry_run = false;
-  // Threads removing trees, the caller's included: 0 for DefaultJobs() of the base folder's
-  // storage, 1 for the plain walk on the caller's thread. Lines are still done one after
-  // the other.
+  // Threads removing trees: 0 for DefaultJobs() of the base folder's storage, 1 for the plain
+  // walk on the caller's thread, one line after the other. With more, up to a window of lines
+  // ahead of the oldest one not yet reported run side by side on the pool's threads (the
+  // caller's thread only reports), but never a line beside an earlier one whose path is a
+  // prefix of its own or has its own as a prefix: such a line waits until the earlier one
+  // has ended, so the report is that of a run done one line at a time.
   unsigned jobs = 0;
+  KeptLines keep = KeptLines::all;
   RemoveOptions remove;
+  // The callbacks below and `set_position` are called on the caller's thread, in list order:
+  // a line that ended early waits until every line before it is reported.
   // Called after each line with the number of lines done (blank ones included).
   std::function<void(std::size_t lines_done)> on_line_done;
-  // Called with each non-blank line's report as soon as it is made, in list order.
+  // Called with each non-blank line's report as soon as it and every line before it ended.
   std::function<void(const LineReport&)> on_report;
-  // A stop request ends the run early: the line in progress stops before its next entry
-  // (its report says what stayed), and every line not reached is reported as stopped.
+  // A stop request ends the run early: the lines in progress stop before their next entry
+  // (their reports say what stayed), and every line not started is reported as stopped.
   std::stop_token stop;
 };
 
 // The default number of jobs for a base folder on `storage`: one per core in memory (and
 // where the storage is not known); on a device min(64, max(32, 4 x cores)), as removals there
-// wait for the device and more in flight finish sooner.
+// wait for the device and more in flight finish sooner; on a remote or user-space file system
+// 64, as each call there waits for the far side.
 unsigned DefaultJobs(fs::Storage storage);
 
 // Trimmed text: leading and trailing bytes 0x00..0x20 removed.

@@ -146,6 +146,7 @@ void TForm1::Button2Click(TObject*) {
         [this, list, base, report](std::stop_token stop) {
           PurgeOptions options;
           options.stop = std::move(stop);
+          options.keep = KeptLines::not_gone;  // what the closing box names
           *report = RunPurge(
               *list, *base, [this](int p) { purge_run_.Report(p); }, options);
         },

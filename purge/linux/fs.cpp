@@ -307,6 +307,20 @@ Storage Folder::StorageKind() const {
   struct statfs st;
   if (::fstatfs(impl_->Fd(), &st) != 0) return Storage::unknown;
   if (st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC) return Storage::memory;
+  // File systems whose calls go to a server or to a process of their own.
+  constexpr unsigned long kRemote[] = {NFS_SUPER_MAGIC,
+                                       SMB_SUPER_MAGIC,
+                                       0xFF534D42 /* CIFS */,
+                                       0xFE534D42 /* SMB2 */,
+                                       0x65735546 /* FUSE */,
+                                       0x01021997 /* 9P */,
+                                       0x00C36400 /* Ceph */,
+                                       0x6B414653 /* AFS */,
+                                       0x5346414F /* OpenAFS */,
+                                       0x564C /* NCP */,
+                                       0x73757245 /* Coda */};
+  for (const unsigned long magic : kRemote)
+    if (static_cast<unsigned long>(st.f_type) == magic) return Storage::remote;
   return Storage::device;
 }
 
@@ -335,6 +349,8 @@ unsigned FolderHandleBudget() {
 }
 
 bool IsSeparator(char c) { return c == '/'; }
+
+void FoldName(std::string&) {}
 
 ExecutablePath RunningExecutable(std::error_code& ec) {
   std::string buf(PATH_MAX, '\0');

@@ -42,6 +42,7 @@ const Api& Ntdll() {
       find(a.query_directory_file, "NtQueryDirectoryFile");
       find(a.query_information_file, "NtQueryInformationFile");
       find(a.status_to_dos_error, "RtlNtStatusToDosError");
+      find(a.upcase_char, "RtlUpcaseUnicodeChar");
     }
     a.ok = a.create_file && a.open_file && a.query_directory_file && a.query_information_file &&
            a.status_to_dos_error;
@@ -651,6 +652,22 @@ Storage Folder::StorageKind() const { return Storage::unknown; }
 unsigned FolderHandleBudget() { return 1024; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+void FoldName(std::string& name) {
+  std::wstring wide;
+  // A name that does not convert is refused by the layer as an invalid name: any form will
+  // do, as long as the same name always gives the same.
+  if (!WidenName(name, wide)) return;
+  const nt::Api& api = nt::Ntdll();
+  for (wchar_t& c : wide) {
+    if (api.upcase_char) {
+      c = api.upcase_char(c);
+    } else if (c >= L'a' && c <= L'z') {
+      c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+  }
+  name = Narrow(wide);
+}
 
 ExecutablePath RunningExecutable(std::error_code& ec) {
   std::wstring buffer(MAX_PATH, L'\0');

@@ -100,6 +100,7 @@ using NtQueryDirectoryFileFn = Status(WINAPI*)(HANDLE handle, HANDLE event, void
 using NtQueryInformationFileFn = Status(WINAPI*)(HANDLE handle, IoStatusBlock* io, void* buffer,
                                                  ULONG length, int information_class);
 using RtlNtStatusToDosErrorFn = ULONG(WINAPI*)(Status status);
+using RtlUpcaseUnicodeCharFn = WCHAR(WINAPI*)(WCHAR c);
 
 // The ntdll entry points, looked up once. Every Windows since NT has them all; `ok` is false
 // only if one could not be found.
@@ -109,6 +110,7 @@ struct Api {
   NtQueryDirectoryFileFn query_directory_file = nullptr;
   NtQueryInformationFileFn query_information_file = nullptr;
   RtlNtStatusToDosErrorFn status_to_dos_error = nullptr;
+  RtlUpcaseUnicodeCharFn upcase_char = nullptr;  // the table names are compared by
   bool ok = false;
 };
 

@@ -1,0 +1,293 @@
+// The line scheduler: the window of places, the conflict rule, the takers in the pool's queue,
+// and the report in list order on the run's thread.
+#include "purge/line_scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace folderpurge {
+
+LineScheduler::LineScheduler(LineHooks& hooks, std::size_t lines, WorkerPool* pool,
+                             std::size_t window, std::stop_token stop)
+    : hooks_(hooks), lines_(lines), pool_(pool), stop_(std::move(stop)) {
+  // Without a pool a line ends before the next is taken: one place is all it needs.
+  if (!pool_) window = 1;
+  window = std::max<std::size_t>(1, std::min(window, std::max<std::size_t>(lines, 1)));
+  works_.reserve(window);
+  for (std::size_t i = 0; i < window; ++i) works_.push_back(hooks_.NewWork());
+  if (pool_) {
+    takers_ = std::vector<Taker>(pool_->Jobs());
+    for (Taker& t : takers_) {
+      t.scheduler = this;
+      t.next_idle = idle_;
+      idle_ = &t;
+    }
+  }
+}
+
+bool LineScheduler::Conflict(const LineWork& a, const LineWork& b) {
+  if (a.conflicts_with_all || b.conflicts_with_all) return true;
+  for (const auto& pa : a.paths) {
+    for (const auto& pb : b.paths) {
+      const std::size_t n = std::min(pa.size(), pb.size());
+      if (std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin()))
+        return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The line this thread is starting, so that its end on this same thread is only noted.
+thread_local const LineWork* t_starting = nullptr;
+thread_local bool t_ended_here = false;
+
+// Lines one thread takes at a time, at most: few enough that a long line among them holds
+// up little, many enough that cheap lines (a missing folder) cost few locks.
+constexpr std::size_t kMostShare = 16;
+
+}  // namespace
+
+void LineScheduler::TakeLocked(std::size_t index) {
+  LineWork& w = At(index);
+  w.index_ = index;
+  w.paths.clear();
+  w.conflicts_with_all = false;
+  w.blockers_ = 0;
+  w.next_ready_ = nullptr;
+  bool blank = false;
+  try {
+    blank = !hooks_.Take(index, w);
+  } catch (...) {
+    w.conflicts_with_all = true;
+  }
+  w.blank_ = blank;
+  if (blank) {
+    w.state_ = LineWork::State::done;
+    return;
+  }
+  w.state_ = LineWork::State::waiting;
+  for (const LineWork* u = unfinished_head_; u; u = u->next_unfinished_)
+    w.blockers_ += Conflict(*u, w);
+  w.prev_unfinished_ = unfinished_tail_;
+  w.next_unfinished_ = nullptr;
+  if (unfinished_tail_) {
+    unfinished_tail_->next_unfinished_ = &w;
+  } else {
+    unfinished_head_ = &w;
+  }
+  unfinished_tail_ = &w;
+  if (w.blockers_ == 0) PushReadyLocked(w);
+}
+
+void LineScheduler::PushReadyLocked(LineWork& w) {
+  w.next_ready_ = nullptr;
+  if (ready_tail_) {
+    ready_tail_->next_ready_ = &w;
+  } else {
+    ready_head_ = &w;
+  }
+  ready_tail_ = &w;
+  ++ready_count_;
+}
+
+LineWork* LineScheduler::PopReadyLocked() {
+  LineWork* w = ready_head_;
+  if (!w) return nullptr;
+  ready_head_ = w->next_ready_;
+  if (!ready_head_) ready_tail_ = nullptr;
+  w->next_ready_ = nullptr;
+  --ready_count_;
+  return w;
+}
+
+void LineScheduler::UnlinkLocked(LineWork& w) {
+  (w.prev_unfinished_ ? w.prev_unfinished_->next_unfinished_ : unfinished_head_) =
+      w.next_unfinished_;
+  (w.next_unfinished_ ? w.next_unfinished_->prev_unfinished_ : unfinished_tail_) =
+      w.prev_unfinished_;
+  w.prev_unfinished_ = w.next_unfinished_ = nullptr;
+}
+
+void LineScheduler::EndLocked(LineWork& w) {
+  w.state_ = LineWork::State::done;
+  for (LineWork* u = w.next_unfinished_; u; u = u->next_unfinished_) {
+    if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0)
+      PushReadyLocked(*u);
+  }
+  UnlinkLocked(w);
+  if (w.index_ == oldest_) changed_.notify_one();
+}
+
+bool LineScheduler::CanTakeLocked() const {
+  return !stopping_ && next_ < lines_ && next_ - oldest_ < works_.size();
+}
+
+std::size_t LineScheduler::ShareLocked() const {
+  if (!pool_) return 1;
+  std::size_t available = ready_count_;
+  if (CanTakeLocked()) available += std::min(lines_ - next_, works_.size() - (next_ - oldest_));
+  return std::clamp<std::size_t>(available / takers_.size(), 1, kMostShare);
+}
+
+void LineScheduler::WakeTakersLocked(bool new_lines) {
+  if (!pool_ || stopping_) return;
+  std::size_t wanted = new_lines && CanTakeLocked() ? takers_.size() : ready_count_;
+  while (idle_ && wanted > 0) {
+    Taker* t = idle_;
+    idle_ = t->next_idle;
+    ++at_work_;
+    --wanted;
+    pool_->Submit(*t);
+  }
+}
+
+void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool once) {
+  LineWork* ended = nullptr;  // lines that ended on this thread, linked by next_ready_
+  for (;;) {
+    while (LineWork* w = ended) {
+      ended = w->next_ready_;
+      EndLocked(*w);
+    }
+    if (stopping_) return;
+    LineWork* share = nullptr;
+    LineWork** tail = &share;
+    for (std::size_t n = 0, most = once ? 1 : ShareLocked(); n < most;) {
+      LineWork* w = PopReadyLocked();
+      if (!w) {
+        if (!CanTakeLocked()) break;
+        TakeLocked(next_++);
+        continue;
+      }
+      w->state_ = LineWork::State::running;
+      *tail = w;
+      tail = &w->next_ready_;
+      ++n;
+    }
+    if (!share) return;
+    lock.unlock();
+    bool shared = false;
+    LineWork** ended_tail = &ended;
+    for (LineWork* w = share; w;) {
+      // Once started, a line that ends on another thread may be reported and its place
+      // reused at once: nothing of it is read after its start unless it ended here.
+      LineWork* const next = w->next_ready_;
+      w->next_ready_ = nullptr;
+      t_starting = w;
+      t_ended_here = false;
+      shared = hooks_.Start(*w) || shared;
+      t_starting = nullptr;
+      if (t_ended_here) {
+        *ended_tail = w;
+        ended_tail = &w->next_ready_;
+      }
+      w = next;
+    }
+    lock.lock();
+    if (shared) WakeTakersLocked(/*new_lines=*/true);
+    if (once) {
+      while (LineWork* w = ended) {
+        ended = w->next_ready_;
+        EndLocked(*w);
+      }
+      return;
+    }
+  }
+}
+
+void LineScheduler::Taker::Run() noexcept {
+  LineScheduler& s = *scheduler;
+  std::unique_lock lock(s.mutex_);
+  s.StartLinesLocked(lock, /*once=*/false);
+  next_idle = s.idle_;
+  s.idle_ = this;
+  if (--s.at_work_ == 0) s.changed_.notify_one();
+}
+
+void LineScheduler::Ended(LineWork& w) noexcept {
+  if (&w == t_starting) {
+    t_ended_here = true;  // its thread ends it with the next share it takes
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  EndLocked(w);
+  WakeTakersLocked(/*new_lines=*/false);
+}
+
+void LineScheduler::Run() {
+  std::exception_ptr error;
+  // Set when a stop comes, so that no line starts after it and the waiting run hears of it.
+  const std::stop_callback on_stop(stop_, [this] {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_one();
+  });
+  {
+    std::unique_lock lock(mutex_);
+    // Reports lines [oldest_, end) with the lock released; a report that fails ends the run.
+    const auto report = [&](std::size_t end, bool taken) {
+      const std::size_t from = oldest_;
+      lock.unlock();
+      for (std::size_t i = from; i < end && !error; ++i) {
+        LineWork* w = taken ? &At(i) : nullptr;
+        try {
+          hooks_.Report(i, w, w && w->state_ == LineWork::State::done && !w->blank_);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      lock.lock();
+      if (error) failed_ = stopping_ = true;
+      if (taken)
+        for (std::size_t i = from; i < end; ++i) At(i).state_ = LineWork::State::free;
+      oldest_ = end;
+      if (!taken) next_ = end;
+    };
+    while (oldest_ < lines_ || at_work_ > 0) {
+      if (stopping_ && ready_head_) {
+        // Lines that may start but have not are not started now: the report says so.
+        ready_head_ = ready_tail_ = nullptr;
+        ready_count_ = 0;
+      }
+      if (oldest_ == lines_) {
+        changed_.wait(lock);  // takers still going idle
+        continue;
+      }
+      if (oldest_ == next_) {
+        if (failed_) {
+          next_ = oldest_ = lines_;
+        } else if (stopping_) {
+          report(lines_, /*taken=*/false);  // never taken into the window
+        } else {
+          StartLinesLocked(lock, /*once=*/true);  // takes the line and starts it here
+        }
+        continue;
+      }
+      // Every line from the oldest on that has ended, reported at once.
+      std::size_t end = oldest_;
+      for (; end < next_; ++end) {
+        LineWork& w = At(end);
+        if (w.state_ == LineWork::State::waiting && stopping_) {
+          w.state_ = LineWork::State::not_started;
+          UnlinkLocked(w);
+        }
+        if (w.state_ != LineWork::State::done && w.state_ != LineWork::State::not_started) break;
+      }
+      if (end > oldest_) {
+        report(end, /*taken=*/true);
+        continue;
+      }
+      // The oldest line has not ended: while it runs elsewhere, start a line here, or wait.
+      // (Nothing after it can be reported meanwhile, so the report is not held up.)
+      if (!stopping_ && (ready_head_ || CanTakeLocked())) {
+        StartLinesLocked(lock, /*once=*/true);
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace folderpurge

@@ -1,0 +1,144 @@
+// The order of a purge run's lines: several lines in flight at once on the run's pool, none
+// beside an earlier line it could touch the same entries as, and every line reported in list
+// order on the run's own thread, so that a run looks, but for its time, like one done a line
+// at a time.
+//
+// Lines are taken in list order into a window of places ahead of the oldest line not yet
+// reported; a line reported frees its place for the next. Two lines conflict when one's path
+// (its components after confinement, compared as the platform compares names) is a prefix of
+// the other's, the same line twice included; a line starts only once every earlier line it
+// conflicts with has ended. Threads of the pool take lines as they take sub-folders: a task
+// in the pool's queue that takes one line after another while any may start.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "purge/worker_pool.h"
+
+namespace folderpurge {
+
+class LineScheduler;
+
+// One place of the window, holding one line at a time. The run keeps its line's work in a
+// class derived from it.
+class LineWork {
+ public:
+  virtual ~LineWork() = default;
+
+  // The components of one reading of the line, each in fs::FoldName's form; a line read
+  // two ways gives both. A line with none touches nothing (blank, or rejected before anything
+  // is opened) and conflicts with no line.
+  std::vector<std::vector<std::string>> paths;
+  // The line's paths are not known (no memory to make them): it conflicts with every line.
+  bool conflicts_with_all = false;
+
+  std::size_t Index() const { return index_; }
+
+ private:
+  friend class LineScheduler;
+  enum class State { free, waiting, running, done, not_started };
+  std::size_t index_ = 0;
+  State state_ = State::free;
+  bool blank_ = false;
+  unsigned blockers_ = 0;                // earlier lines it conflicts with that have not ended
+  LineWork* next_ready_ = nullptr;       // the ready lines, or a thread's share of them
+  LineWork* prev_unfinished_ = nullptr;  // the lines waiting or running, in list order
+  LineWork* next_unfinished_ = nullptr;
+};
+
+// What the run does with its lines, called by the scheduler.
+class LineHooks {
+ public:
+  // A place of the window (all are made before the first line is taken).
+  virtual std::unique_ptr<LineWork> NewWork() = 0;
+  // Takes line `index` into `work`: false for a line with nothing to run (a blank one);
+  // otherwise sets its paths. Called under the scheduler's lock; an exception leaves the line
+  // conflicting with every line.
+  virtual bool Take(std::size_t index, LineWork& work) = 0;
+  // Runs the line on a pool thread or the run's own. When the line has ended, now or later
+  // on another thread, its work calls LineScheduler::Ended as its last act. True when the
+  // line had work worth sharing (a tree to walk): then the pool's threads are woken to take
+  // more lines, where a line that costs a look or two (a missing folder) is cheaper done on
+  // the run's thread than handed over.
+  virtual bool Start(LineWork& work) noexcept = 0;
+  // On the run's thread, in list order, once for every line of the list: `work` is null for a
+  // line never taken into the window (a stop came first), `started` false for a line the
+  // stop kept from starting or a blank one (work says which).
+  virtual void Report(std::size_t index, LineWork* work, bool started) = 0;
+
+ protected:
+  ~LineHooks() = default;
+};
+
+class LineScheduler {
+ public:
+  // `lines` lines of the list; `pool` null for one line at a time on the caller's thread.
+  // `window`: lines ahead of the oldest one not yet reported, at least 1.
+  LineScheduler(LineHooks& hooks, std::size_t lines, WorkerPool* pool, std::size_t window,
+                std::stop_token stop);
+  LineScheduler(const LineScheduler&) = delete;
+  LineScheduler& operator=(const LineScheduler&) = delete;
+
+  // Runs every line and reports each in list order, on the calling thread; returns when
+  // every line is reported and nothing of the run is at work. A stop lets the lines in flight
+  // end and reports the others as not started. An exception from Report ends the run in the
+  // same way, and is thrown again once nothing is at work.
+  void Run();
+
+  // The line in `work` has ended (from any thread; nothing may touch `work` afterwards).
+  void Ended(LineWork& work) noexcept;
+
+ private:
+  struct Taker final : PoolTask {
+    void Run() noexcept override;
+    LineScheduler* scheduler = nullptr;
+    Taker* next_idle = nullptr;
+  };
+
+  static bool Conflict(const LineWork& a, const LineWork& b);
+  LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
+  void TakeLocked(std::size_t index);
+  void PushReadyLocked(LineWork& work);
+  LineWork* PopReadyLocked();
+  void UnlinkLocked(LineWork& work);
+  void EndLocked(LineWork& work);
+  bool CanTakeLocked() const;
+  std::size_t ShareLocked() const;
+  // Wakes idle takers: one for each line that may start, and with `new_lines` all of them
+  // while lines may be taken into the window.
+  void WakeTakersLocked(bool new_lines);
+  // Takes a share of the lines that may start and starts them on this thread, in list order,
+  // again and again while any may start (once, with `once`). A line that ended on this thread
+  // is ended under the same lock as the next share is taken: few lines cost few locks.
+  void StartLinesLocked(std::unique_lock<std::mutex>& lock, bool once);
+
+  LineHooks& hooks_;
+  const std::size_t lines_;
+  WorkerPool* const pool_;
+  std::stop_token stop_;
+  std::vector<std::unique_ptr<LineWork>> works_;
+  std::vector<Taker> takers_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a line ended, a taker went idle, or a stop came
+  std::size_t oldest_ = 0;           // the oldest line not yet reported
+  std::size_t next_ = 0;             // the next line to take into the window
+  LineWork* ready_head_ = nullptr;   // lines that may start, in the order they became so
+  LineWork* ready_tail_ = nullptr;
+  std::size_t ready_count_ = 0;
+  LineWork* unfinished_head_ = nullptr;
+  LineWork* unfinished_tail_ = nullptr;
+  Taker* idle_ = nullptr;    // takers not in the pool's queue nor at work
+  std::size_t at_work_ = 0;  // takers in the queue or at work
+  bool stopping_ = false;    // no more lines start
+  bool failed_ = false;      // a report failed: no more lines start, none is reported
+};
+
+}  // namespace folderpurge
