@@ -1,6 +1,8 @@
 // The model test's way into the core without the runner: reads a list and runs it with a
-// worker pool that hands sub-trees to its threads from the first entry (as the test fixture's
-// pool does), printing one line per report: status, a tab, the line, a tab and the reason.
+// worker pool that hands sub-trees (and lines) to its threads from the first entry (as the
+// test fixture's pool does), printing one line per report as it comes: status, a tab, the
+// line, a tab and the reason; and after it each progress position as it comes: "position",
+// a tab, the index of the line reported last, a tab and the position.
 #include <cstdio>
 #include <string>
 
@@ -21,10 +23,15 @@ int main(int argc, char** argv) {
   PurgeOptions options;
   options.jobs = 1;
   options.remove.pool = &pool;
-  const PurgeReport report =
-      RunPurge(ParseNameList(bytes), std::string(argv[2]) + "/", nullptr, options);
-  for (const LineReport& line : report.lines)
+  options.keep = KeptLines::none;
+  std::size_t last_index = 0;
+  options.on_report = [&](const LineReport& line) {
+    last_index = line.index;
     std::printf("%s\t%s\t%s\n", StatusWord(line.status), QuoteField(line.trimmed).c_str(),
                 DescribeReason(line).c_str());
+  };
+  const PurgeReport report = RunPurge(
+      ParseNameList(bytes), std::string(argv[2]) + "/",
+      [&](int position) { std::printf("position\t%zu\t%d\n", last_index, position); }, options);
   return report.AllDone() ? 0 : 1;
 }

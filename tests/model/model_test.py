@@ -4,7 +4,7 @@ random lists, run through the real program; an independent model of the rules (t
 list format and safety rules) predicts each line's status and the whole tree afterwards,
 which must match to the byte: path, kind, mode, size, content and link target.
 
-usage: model_test.py CLI [--trials N] [--seed S] [--jobs-list 1,4,0] [--dry-run-every K]
+usage: model_test.py CLI [--trials N] [--seed S] [--jobs-list 1,4,64,0] [--dry-run-every K]
                      [--timeout SECONDS]
 A failing trial prints its seed; `--trials 1 --seed S` replays it. Every program a trial
 starts runs in a process group of its own, killed whole when the trial gives up on it (a
@@ -248,12 +248,33 @@ def sub_paths(tree):
     return [p[len(b"base/"):] for p in tree if p.startswith(b"base/")]
 
 
+def overlapping(rng, known, links, lines):
+    """A line that overlaps others: a folder's parent or a path inside it (a prefix of a line
+    before or after), a path beneath a link, or a line already in the list. Lines run side by
+    side must give what they give one at a time."""
+    r = rng.random()
+    if r < 0.3 and lines:
+        return rng.choice(lines)
+    if r < 0.5 and links:
+        return rng.choice(links) + rng.choice([b"/", b"\\"]) + rng.choice([b"a", b"sub/x", b"q"])
+    if known:
+        parts = rng.choice(known).split(b"/")
+        return b"/".join(parts[:rng.randrange(1, len(parts) + 1)])
+    return b"a"
+
+
 def make_list(rng, tree):
     known = sub_paths(tree)
+    links = [p[len(b"base/"):] for p, e in tree.items() if p.startswith(b"base/") and e[0] == "l"]
     lines = []
-    for _ in range(rng.randrange(1, 12)):
+    # Some lists long enough, and full enough of lines inside one another, that many of them
+    # are in flight at once.
+    many = rng.random() < 0.4
+    for _ in range(rng.randrange(1, 40 if many else 12)):
         r = rng.random()
-        if r < 0.55 and known:
+        if many and r < 0.5:
+            line = overlapping(rng, known, links, lines)
+        elif r < 0.55 and known:
             parts = rng.choice(known).split(b"/")
             sep = rng.choice([b"/", b"\\"])
             line = sep.join(parts)
@@ -535,6 +556,18 @@ def run_trial(args):
         got = stdout.split(b"\n")
         if got and got[-1] == b"":
             got.pop()
+        if isinstance(jobs, str):
+            # The driver prints each position as it comes: one after each report, of that
+            # line's index, in list order, never going back.
+            reports = [g for g in got if not g.startswith(b"position\t")]
+            positions = [g.split(b"\t") for g in got if g.startswith(b"position\t")]
+            indices = [int(f[1]) for f in positions[1:]]
+            values = [int(f[2]) for f in positions]
+            non_blank = [k for k, line in enumerate(parse_list(data))
+                         if line is None or trim(line)]
+            if indices != non_blank or values != sorted(values) or values[:1] != [0]:
+                problems.append("positions %r for the lines at %r" % (positions, non_blank))
+            got = reports
         if len(got) != len(want_lines):
             problems.append("%d report lines, model says %d" % (len(got), len(want_lines)))
         for k, (g, w) in enumerate(zip(got, want_lines)):
@@ -577,7 +610,7 @@ def main():
     ap.add_argument("cli")
     ap.add_argument("--trials", type=int, default=0, help="0: 500 per core, at least 1000")
     ap.add_argument("--seed", type=int, default=None)
-    ap.add_argument("--jobs-list", default="1,4,0,pool4",
+    ap.add_argument("--jobs-list", default="1,4,64,0,pool4,pool64",
                     help="runner --jobs values (0: its default); poolN: the driver, N threads")
     ap.add_argument("--driver", help="the model driver program (for poolN)")
     ap.add_argument("--dry-run-every", type=int, default=5)
