@@ -473,8 +473,9 @@ PR_SET_PDEATHSIG = 1
 
 def die_with_parent():
     """In a child before it starts the program: killed when the worker that started it dies,
-    whatever kills the worker."""
+    whatever kills the worker; and with the stop signal its worker held back let through."""
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
 
 
 def init_worker():
@@ -495,9 +496,14 @@ def run_program(cmd):
     in any case when the program has ended or the trial stops early: nothing it started
     lives on."""
     global RUNNING
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         process_group=0, preexec_fn=die_with_parent)
-    RUNNING = p.pid
+    # A stop that came between the start and RUNNING would find no group to kill: it waits.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+    try:
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             process_group=0, preexec_fn=die_with_parent)
+        RUNNING = p.pid
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
     try:
         try:
             out, err = p.communicate(timeout=TIMEOUT)
