@@ -4,49 +4,143 @@
 
 #include "purge/errors.h"
 #include "window/application_text.h"
+#include "window/controls.h"
 #include "window/report_text.h"
 
 namespace folderpurge::ui {
 namespace {
 
-PurgeReport Report(const std::vector<std::pair<std::string, LineStatus>>& lines) {
-  PurgeReport r;
+RunOutcome Outcome(const std::vector<std::pair<std::string, LineStatus>>& lines,
+                   std::size_t done = 0) {
+  RunOutcome r;
+  r.lines = lines.size() + done;
+  r.done = done;
   for (const auto& [name, status] : lines) {
     LineReport l;
     l.trimmed = name;
     l.status = status;
-    r.lines.push_back(l);
+    if (status == LineStatus::rejected) l.reason = make_error_code(PurgeErrc::dot_dot_component);
+    if (status == LineStatus::stopped) r.stopped = true;
+    r.not_done.push_back(l);
   }
   return r;
 }
 
-std::string Same(std::string_view s) { return std::string(s); }
-
-TEST(BoxText, a_run_that_did_everything_needs_no_warning) {
-  EXPECT_EQ(BuildReportText(Report({{"a", LineStatus::removed}, {"b", LineStatus::missing}}), Same),
-            "");
-}
-
 TEST(BoxText, groups_what_stayed_by_kind_in_a_fixed_order) {
-  const PurgeReport r = Report({{"x", LineStatus::rejected},
-                                {"a", LineStatus::left},
-                                {"ok", LineStatus::removed},
-                                {"f", LineStatus::not_a_folder},
-                                {"b", LineStatus::left}});
-  EXPECT_EQ(BuildReportText(r, Same),
-            "以下目录未能完全删除（可能含有只读或正在使用的文件）：\na\nb\n\n"
-            "以下名称不是目录，未作删除：\nf\n\n"
-            "以下路径超出程序所在目录或经过链接，已跳过：\nx");
+  RunOutcome r = Outcome({{"x", LineStatus::rejected},
+                          {"a", LineStatus::left},
+                          {"s", LineStatus::stopped},
+                          {"f", LineStatus::not_a_folder},
+                          {"b", LineStatus::left}},
+                         1);
+  r.not_done[1].reason = make_error_code(PurgeErrc::read_only_file);
+  r.not_done[1].entries_left = 2;
+  r.not_done[1].reason_path = "a/r";
+  r.entries_removed = 1234;
+  EXPECT_EQ(BuildReportSummary(r),
+            "已停止。共 6 行，已完成 1 行，删除 1,234 项；未完成 5 行：\n\n"
+            "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 2 项\n  a\n  b\n\n"
+            "以下名称不是目录，未作删除：共 1 项\n  f\n\n"
+            "以下路径超出程序所在目录，已跳过：共 1 项\n  x\n\n"
+            "以下目录未处理（已停止）：共 1 项\n  s");
+  EXPECT_EQ(BuildReportDetails(r),
+            "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 2 项\n"
+            "a：2 entries left: read-only file (a/r)\nb\n\n"
+            "以下名称不是目录，未作删除：共 1 项\nf\n\n"
+            "以下路径超出程序所在目录，已跳过：共 1 项\nx：path contains '..'\n\n"
+            "以下目录未处理（已停止）：共 1 项\ns");
 }
 
-TEST(BoxText, names_at_most_ten_per_group_then_the_count) {
+// Each reason of a rejection under a heading of its own; the kinds of "outside the folder"
+// share one; a reason the window has no words for is named in the core's.
+TEST(BoxText, rejected_lines_sit_under_the_heading_of_their_reason) {
+  RunOutcome r = Outcome({{"l", LineStatus::rejected},
+                          {"d", LineStatus::rejected},
+                          {"c", LineStatus::rejected},
+                          {"n", LineStatus::rejected},
+                          {"u", LineStatus::rejected},
+                          {"w", LineStatus::rejected},
+                          {"b", LineStatus::rejected},
+                          {"i", LineStatus::rejected}});
+  const PurgeErrc reasons[] = {PurgeErrc::parent_is_link,    PurgeErrc::dot_dot_component,
+                               PurgeErrc::drive_letter,      PurgeErrc::name_too_long,
+                               PurgeErrc::not_valid_utf16,   PurgeErrc::invalid_name,
+                               PurgeErrc::names_base_folder, PurgeErrc::internal_error};
+  for (std::size_t i = 0; i < r.not_done.size(); ++i)
+    r.not_done[i].reason = make_error_code(reasons[i]);
+  EXPECT_EQ(BuildReportDetails(r),
+            "以下路径经过链接，已跳过：共 1 项\nl：path passes through a link\n\n"
+            "以下路径超出程序所在目录，已跳过：共 2 项\nd：path contains '..'\n"
+            "c：path starts with a drive letter\n\n"
+            "以下名称过长，不可能存在，已跳过：共 1 项\nn：name too long\n\n"
+            "以下行不是有效的 UTF-16 文本，已跳过：共 1 项\nu：not valid UTF-16\n\n"
+            "以下名称是 Windows 不允许使用的名称，已跳过：共 1 项\nw：name not allowed\n\n"
+            "以下行指的是程序所在目录本身，已跳过：共 1 项\nb：names the program's own folder\n\n"
+            "以下行已跳过（internal error）：共 1 项\ni：internal error");
+}
+
+// However many lines and groups, the summary keeps within its bounds and keeps every heading;
+// the details keep every line whole.
+TEST(BoxText, the_summary_stays_small_whatever_the_run) {
   std::vector<std::pair<std::string, LineStatus>> lines;
-  for (int i = 0; i < 12; ++i) lines.emplace_back("d" + std::to_string(i), LineStatus::left);
-  const std::string text = BuildReportText(Report(lines), [](std::string_view s) {
-    return "<" + std::string(s) + ">";  // lines pass through the window's display conversion
-  });
-  EXPECT_NE(text.find("\n<d9>\n……共 12 项"), std::string::npos) << text;
-  EXPECT_EQ(text.find("<d10>"), std::string::npos) << text;
+  for (int i = 0; i < 600; ++i) lines.emplace_back("d" + std::to_string(i), LineStatus::left);
+  const std::string wide = std::string(100, 'a') + "中文目录" + std::string(200, 'b');
+  lines.emplace_back(wide, LineStatus::not_a_folder);
+  lines.emplace_back("s", LineStatus::stopped);
+  RunOutcome r = Outcome(lines);
+  const PurgeErrc reasons[] = {PurgeErrc::parent_is_link,    PurgeErrc::name_too_long,
+                               PurgeErrc::not_valid_utf16,   PurgeErrc::invalid_name,
+                               PurgeErrc::names_base_folder, PurgeErrc::internal_error,
+                               PurgeErrc::dot_dot_component};
+  for (PurgeErrc e : reasons) {
+    LineReport l;
+    l.trimmed = "r";
+    l.status = LineStatus::rejected;
+    l.reason = make_error_code(e);
+    r.not_done.push_back(l);
+    ++r.lines;
+  }
+  const std::string summary = BuildReportSummary(r);
+  std::size_t lines_in_summary = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = summary.find('\n', start);
+    const std::string_view line = std::string_view(summary).substr(start, end - start);
+    EXPECT_LE(TextColumns(line), static_cast<std::size_t>(kReportSummaryMaxColumns)) << line;
+    ++lines_in_summary;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  EXPECT_LE(lines_in_summary, static_cast<std::size_t>(kReportSummaryMaxLines)) << summary;
+  for (const char* heading :
+       {"共 600 项", "以下名称不是目录", "以下目录未处理", "经过链接", "过长", "UTF-16", "Windows",
+        "目录本身", "internal error", "超出程序所在目录"})
+    EXPECT_NE(summary.find(heading), std::string::npos) << heading << "\n" << summary;
+  const std::string details = BuildReportDetails(r);
+  EXPECT_NE(details.find("\n" + wide + "\n"), std::string::npos);
+  EXPECT_NE(details.find("\nd599\n"), std::string::npos);
+}
+
+TEST(BoxText, a_long_line_is_cut_in_the_middle_at_character_boundaries) {
+  EXPECT_EQ(CutInMiddle("abcdefghij", 10), "abcdefghij");
+  EXPECT_EQ(CutInMiddle("abcdefghij", 7), "abc…hij");
+  EXPECT_EQ(CutInMiddle("abcdefghij", 6), "abc…ij");
+  // Wide characters take two columns and are never split.
+  EXPECT_EQ(CutInMiddle("中文目录名称", 7), "中…名称");
+  EXPECT_EQ(TextColumns("中文ab"), 6u);
+  EXPECT_EQ(CutInMiddle("\xFF\xFE"
+                        "abcdef",
+                        5),
+            "\xFF\xFE…ef");  // bytes that are no UTF-8: one each
+}
+
+TEST(BoxText, counts_have_thousands_separators) {
+  EXPECT_EQ(FormatCount(0), "0");
+  EXPECT_EQ(FormatCount(999), "999");
+  EXPECT_EQ(FormatCount(1000), "1,000");
+  EXPECT_EQ(FormatCount(12345678), "12,345,678");
+  EXPECT_EQ(ProgressLabelText(12345, "logs\\2025"), "已删除 12,345 项：logs\\2025");
+  EXPECT_EQ(ProgressLabelText(0, ""), "已删除 0 项");
 }
 
 TEST(BoxText, error_text_gets_a_full_stop_after_characters_above_it) {

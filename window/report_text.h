@@ -1,10 +1,15 @@
-// The texts of the program's boxes, shared by both windows: the box that ends a purge run
-// which could not do everything (one group per kind of failure), and the notices.
+// The texts the window shows of a purge run, shared by both windows: the closing box of a run
+// that could not do everything (its short summary and its full details, one group per kind
+// of outcome, rejected lines by their reason), the label that counts as the run goes and its
+// totals after, and the notices.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "purge/purge_run.h"
 
@@ -13,9 +18,62 @@ namespace folderpurge::ui {
 inline constexpr const char* kNoticeTitle = "提示";
 inline constexpr const char* kDeletedText = "已经删除指定的文件！";
 inline constexpr const char* kImportedText = "恭喜您，号码导入成功！";
+// Button2's caption while a run is under way, and its own.
+inline constexpr const char* kStopCaption = "停止";
+inline constexpr const char* kDeleteCaption = "删除目录及文件";
+// The closing box's buttons.
+inline constexpr const char* kCopyCaption = "复制";
+inline constexpr const char* kSaveCaption = "保存报告…";
+inline constexpr const char* kReportFileName = "folderpurge-report.txt";
+// The error box of a drop that is not one list file.
+inline constexpr const char* kDropOneListText = "请只拖入一个名单文件（文本文件）。";
 
-// Empty when every line was removed or missing. `display` turns a list line into UTF-8.
+// What a run did, as the window keeps it from the run's reports: every line that did not go
+// (neither removed nor missing), in list order, with its `trimmed` as display text (UTF-8),
+// but for a line rejected as ambiguous, which keeps its bytes and is named by its readings.
+struct RunOutcome {
+  std::vector<LineReport> not_done;
+  std::size_t lines = 0;  // non-blank lines reported
+  std::size_t done = 0;   // of them, removed or missing
+  std::uint64_t entries_removed = 0;
+  bool stopped = false;  // a stop ended the run early
+};
+
+// The closing box's short summary: the lines done and the entries removed, then per group its
+// heading with its count and its first lines, each cut in the middle with "…" so that no
+// line is wider than kReportSummaryMaxColumns columns, and no more than
+// kReportSummaryMaxLines lines in all, whatever the run (every group's heading is kept).
+std::string BuildReportSummary(const RunOutcome& outcome);
+
+// The closing box's details: every line that did not go, whole, one per line with its reason
+// where it has one ("name：reason"), under the heading of its group, groups apart by a
+// blank line.
+std::string BuildReportDetails(const RunOutcome& outcome);
+
+// The summary of a whole report's lines, each passed through `display` first (the Win32
+// end-to-end test builds the warning it expects with it).
 std::string BuildReportText(const PurgeReport& report,
                             const std::function<std::string(std::string_view)>& display);
+
+// "12,345".
+std::string FormatCount(std::uint64_t n);
+
+// The label during a run: "已删除 12,345 项：logs\2025", or without the line when none is in
+// progress.
+std::string ProgressLabelText(std::uint64_t entries_removed, std::string_view line_in_progress);
+
+// What the save of a report says: where it went, or why it could not.
+std::string SavedText(std::string_view path);
+std::string SaveFailedText(std::string_view path, std::string_view reason);
+
+// The label after a run: its totals.
+std::string TotalsLabelText(const RunOutcome& outcome);
+
+// Columns `utf8` takes: two for a wide (East Asian) character, one for any other.
+std::size_t TextColumns(std::string_view utf8);
+
+// `utf8` whole when it takes at most `columns`; else its start and its end with "…" between,
+// cut at character boundaries, within `columns`.
+std::string CutInMiddle(std::string_view utf8, std::size_t columns);
 
 }  // namespace folderpurge::ui

@@ -7,7 +7,8 @@
 #
 #   e2e_xvfb.sh PROGRAM [SCREENSHOT.png]
 #
-# SCREENSHOT receives the main window with the imported list. Exit 77 (skipped) when Xvfb or
+# SCREENSHOT receives the screen with the main window and the closing box of a run that left
+# lines. Exit 77 (skipped) when Xvfb or
 # xdotool is missing.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -145,10 +146,6 @@ import_list() {
 }
 
 import_list "$work/names.txt"
-if [[ -n $screenshot ]]; then
-  mkdir -p "$(dirname "$screenshot")"
-  import -window "$main" "$screenshot"
-fi
 
 # Delete: Button2 (232,112 169x65), then the closing box.
 xdotool mousemove --window "$main" 316 144 click 1
@@ -164,10 +161,34 @@ for kept in keep/z folderpurge; do
 done
 [[ -e $work/names.txt ]] || fail "the list was deleted"
 
+# A run that leaves something: the closing box tells every line that did not go, lies on the
+# screen, and closes with Enter. SCREENSHOT gets the screen with the window and the box.
+mkdir -p "$base/日志/2025" "$base/ro_keep"
+echo r >"$base/ro_keep/locked.txt"
+chmod 444 "$base/ro_keep/locked.txt"
+echo f >"$base/plainfile"
+echo l >"$base/日志/2025/app.log"
+printf 'ro_keep\n日志/2025\nplainfile\n../outside\nmissing_one\n' >"$work/left.txt"
+import_list "$work/left.txt"
+xdotool mousemove --window "$main" 316 144 click 1
+box=$(wait_window '^提示$' "$main") || fail "no box after the run that leaves lines"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$box")"
+echo "report box: ${WIDTH}x${HEIGHT} at $X,$Y"
+((X >= 0 && Y >= 0 && X + WIDTH <= 1024 && Y + HEIGHT <= 768)) ||
+  fail "the report box is not wholly on the screen: ${WIDTH}x${HEIGHT} at $X,$Y"
+if [[ -n $screenshot ]]; then
+  mkdir -p "$(dirname "$screenshot")"
+  import -window root "$screenshot"
+fi
+dismiss_box "$box"
+[[ -e $base/ro_keep/locked.txt && -e $base/plainfile && ! -e $base/日志/2025 ]] ||
+  fail "the run that leaves lines did not do as listed"
+
 # A long run: ten small trees, each followed by 50,000 lines naming nothing. Watched from
 # outside: every ping answered within 250 ms, the bar (its middle row, full from the run before)
-# emptied and advancing, Button2 drawn disabled; clicks on both buttons start nothing (no
-# dialog, no second run).
+# emptied and advancing, Button2 redrawn (as 停止); a click on Button1 starts nothing (no
+# dialog).
 make_long_run() {
   local t f
   for ((t = 0; t < 10; t++)); do
@@ -196,7 +217,6 @@ sleep 0.5
 xdotool mousemove --window "$main" 316 144 click 1
 sleep 0.6
 xdotool mousemove --window "$main" 316 52 click 1  # Button1: no dialog may come
-xdotool mousemove --window "$main" 316 144 click 1 # Button2: no second run
 box=$(wait_tenths=1200 wait_window '^提示$' "$main") || fail "no box after the long run"
 touch "$work/stop-probe"
 wait "$probe_pid"
@@ -233,7 +253,7 @@ check(r["unanswered"] == 0 and r["answered_in_250ms"] == r["probes"],
 check(started is not None and all(a <= b for a, b in zip(bar[started:], bar[started + 1:]))
       and len(set(bar[started:])) >= 3, "the bar advanced: %s" % bar)
 check(started is not None and all(r["button_changed"][started:]),
-      "Button2 drawn disabled during the run")
+      "Button2 redrawn (as 停止) during the run")
 sys.exit(0 if ok else 1)
 EOF
 for ((t = 0; t < 10; t++)); do

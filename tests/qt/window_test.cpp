@@ -7,27 +7,36 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGlyphRun>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -211,6 +220,65 @@ ModalScript::Step PressBoxButton(BoxSeen* seen) {
   };
 }
 
+// What a test saw of the report box that ends a run which could not do everything.
+struct ReportSeen {
+  bool seen = false;
+  QString title;
+  QString summary;
+  QString details;
+  QStringList buttons;
+  QRect frame;   // the box, frame included
+  QRect screen;  // the work area of its screen
+  int details_fully_visible_lines = 0;
+  QString focus;  // the object name or text of the widget with the focus
+};
+
+QPushButton* ReportButton(QWidget* box, const char* caption) {
+  for (QPushButton* b : box->findChildren<QPushButton*>())
+    if (b->text() == QString::fromUtf8(caption)) return b;
+  return nullptr;
+}
+
+// Reads the report box, then presses `press` (when given) once the step is over.
+ModalScript::Step ReadReportBox(ReportSeen* seen, const char* press = nullptr) {
+  return [seen, press](QWidget* modal) -> QString {
+    if (modal->objectName() != QStringLiteral("ReportBox"))
+      return QStringLiteral("expected the report box, got ") + modal->windowTitle();
+    auto* summary = modal->findChild<QLabel*>(QStringLiteral("summary"));
+    auto* details = modal->findChild<QPlainTextEdit*>(QStringLiteral("details"));
+    if (!summary || !details) return QStringLiteral("the report box lacks its texts");
+    seen->seen = true;
+    seen->title = modal->windowTitle();
+    seen->summary = summary->text();
+    seen->details = details->toPlainText();
+    for (QPushButton* b : modal->findChildren<QPushButton*>()) seen->buttons << b->text();
+    seen->frame = modal->frameGeometry();
+    seen->screen = modal->screen()->availableGeometry();
+    seen->details_fully_visible_lines =
+        details->viewport()->height() / QFontMetrics(details->font()).lineSpacing();
+    if (QWidget* focus = modal->focusWidget())
+      seen->focus = qobject_cast<QPushButton*>(focus) ? static_cast<QPushButton*>(focus)->text()
+                                                      : focus->objectName();
+    if (!press) return {};
+    QPushButton* button = ReportButton(modal, press);
+    if (!button) return QStringLiteral("no button ") + QString::fromUtf8(press);
+    QTimer::singleShot(0, button, &QPushButton::click);
+    return {};
+  };
+}
+
+// Presses one of the report box's buttons once the step is over.
+ModalScript::Step PressReportButton(const char* caption) {
+  return [caption](QWidget* modal) -> QString {
+    QPushButton* button = ReportButton(modal, caption);
+    if (!button)
+      return QStringLiteral("no button %1 on %2")
+          .arg(QString::fromUtf8(caption), modal->windowTitle());
+    QTimer::singleShot(0, button, &QPushButton::click);
+    return {};
+  };
+}
+
 // Runs a command with its modal windows answered by the steps, the event loop turning until
 // the last one has been answered (a purge run shows its box once it has ended); fails the
 // test if a step failed or a window did not come.
@@ -252,6 +320,7 @@ struct Window {
   QProgressBar* Bar() const {
     return widget->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
   }
+  QLabel* Label2() const { return widget->findChild<QLabel*>(QStringLiteral("Label2")); }
   QStringList ShownLines() const {
     QStringList lines;
     const QAbstractItemModel* model = List()->model();
@@ -287,6 +356,26 @@ class PaintRecorder final : public QObject {
  private:
   QProgressBar* bar_;
 };
+
+// Beneath the base folder, something for every outcome a line can have: a tree that goes
+// (gone), one that stays for its read-only file (keep), a file (plain.txt), a link to a
+// folder (link, to real), a file named in GB18030 bytes, and a folder beside the base.
+void MakeTreeOfEveryOutcome(Window& w) {
+  WriteFile(w.Path("gone/f"), "g");
+  WriteFile(w.Path("keep/sub/locked.txt"), "ro");
+  WriteFile(w.Path("keep/other.txt"), "rw");
+  // Read-only for everyone: kept even when the test runs as root.
+  QVERIFY(::chmod(QFile::encodeName(w.Path("keep/sub/locked.txt")).constData(), 0444) == 0);
+  WriteFile(w.Path("plain.txt"), "file");
+  WriteFile(w.Path("real/inner/f"), "r");
+  QVERIFY(QFile::link(w.Path("real"), w.Path("link")));
+  const QByteArray gb_name = QFile::encodeName(w.Base()) + "\xD6\xD0\xCE\xC4";
+  const int gb_fd = ::open(gb_name.constData(), O_CREAT | O_WRONLY, 0644);
+  QVERIFY(gb_fd >= 0);
+  ::close(gb_fd);
+  WriteFile(w.Path("../outside/file"), "out");
+  WriteFile(w.Path(QString::fromUtf8("v\uFFFDi/f")), "v");  // what a substitution would name
+}
 
 // Imports `list_path` through the dialog and answers the success box.
 void Import(Window& w, const QString& list_path) {
@@ -671,76 +760,253 @@ class WindowTest : public QObject {
     QCOMPARE(full.pixel(far_end), full.pixel(near_end));
   }
 
-  void DeletingWarnsAboutWhatStays_data() {
+  // One list line of each kind that does not go, each alone beside one that goes: the box's
+  // details name it under the heading of its own outcome or reason, with the runner's reason.
+  void TheClosingBoxGroupsEachLineByItsReason_data() {
     QTest::addColumn<QByteArray>("list");
-    QTest::addColumn<QString>("report");
-    QTest::addColumn<QByteArrayList>("kept");  // names as bytes, relative to the base
-    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QByteArrayList>("kept");   // names as bytes, relative to the base
+    QTest::addColumn<int>("removed");           // entries
+    QTest::addColumn<QString>("summary_name");  // the line as the summary shows it
 
     QTest::newRow("read-only file keeps its folder")
         << QByteArray("gone\nkeep\n")
-        << QString::fromUtf8("以下目录未能完全删除（可能含有只读或正在使用的文件）：\nkeep")
-        << QByteArrayList{"keep/sub/locked.txt"} << QStringList{"gone"};
+        << QString::fromUtf8(
+               "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 1 项\n"
+               "keep：3 entries left: read-only file (keep/sub/locked.txt)")
+        << QByteArrayList{"keep/sub/locked.txt"} << 3 << QStringLiteral("keep");
     QTest::newRow("a file is not a folder")
         << QByteArray("gone\nplain.txt\n")
-        << QString::fromUtf8("以下名称不是目录，未作删除：\nplain.txt")
-        << QByteArrayList{"plain.txt"} << QStringList{"gone"};
+        << QString::fromUtf8("以下名称不是目录，未作删除：共 1 项\nplain.txt")
+        << QByteArrayList{"plain.txt"} << 2 << QStringLiteral("plain.txt");
     QTest::newRow("a gb18030 file name is reported decoded")
         << QByteArray("gone\n\xD6\xD0\xCE\xC4\n")
-        << QString::fromUtf8("以下名称不是目录，未作删除：\n中文")
-        << QByteArrayList{"\xD6\xD0\xCE\xC4"} << QStringList{"gone"};
-    QTest::newRow("a path out of the base folder is skipped")
+        << QString::fromUtf8("以下名称不是目录，未作删除：共 1 项\n中文")
+        << QByteArrayList{"\xD6\xD0\xCE\xC4"} << 2 << QString::fromUtf8("中文");
+    QTest::newRow("a path out of the base folder")
         << QByteArray("gone\n../outside\n")
-        << QString::fromUtf8("以下路径超出程序所在目录或经过链接，已跳过：\n../outside")
-        << QByteArrayList{"../outside/file"} << QStringList{"gone"};
+        << QString::fromUtf8(
+               "以下路径超出程序所在目录，已跳过：共 1 项\n../outside：path contains '..'")
+        << QByteArrayList{"../outside/file"} << 2 << QStringLiteral("../outside");
+    QTest::newRow("a path through a link")
+        << QByteArray("gone\nlink/inner\n")
+        << QString::fromUtf8(
+               "以下路径经过链接，已跳过：共 1 项\nlink/inner：path passes through a link")
+        << QByteArrayList{"real/inner/f"} << 2 << QStringLiteral("link/inner");
+    QTest::newRow("a name too long")
+        << (QByteArray("gone\n") + QByteArray(256, 'n') + "\n")
+        << QString::fromUtf8("以下名称过长，不可能存在，已跳过：共 1 项\n") + QString(256, u'n') +
+               QString::fromUtf8("：name too long")
+        // Cut in the middle to the summary's 72 columns, its indent included.
+        << QByteArrayList{} << 2 << QString(34, u'n') + QString::fromUtf8("…") + QString(35, u'n');
     // Half a surrogate pair: shown with U+FFFD, and never taken for the folder of that name.
-    QTest::newRow("a utf-16 line that does not decode is skipped")
+    QTest::newRow("a utf-16 line that does not decode")
         << QByteArray(
                "\xFF\xFE"
                "g\0o\0n\0e\0\n\0v\0\x00\xD8i\0",
                18)
-        << QString::fromUtf8("以下路径超出程序所在目录或经过链接，已跳过：\nv\uFFFDi")
-        << QByteArrayList{"v\xEF\xBF\xBDi/f"} << QStringList{"gone"};
+        << QString::fromUtf8(
+               "以下行不是有效的 UTF-16 文本，已跳过：共 1 项\nv\uFFFDi：not valid UTF-16")
+        << QByteArrayList{"v\xEF\xBF\xBDi/f"} << 2 << QString::fromUtf8("v\uFFFDi");
   }
 
-  void DeletingWarnsAboutWhatStays() {
+  void TheClosingBoxGroupsEachLineByItsReason() {
     QFETCH(QByteArray, list);
-    QFETCH(QString, report);
+    QFETCH(QString, details);
     QFETCH(QByteArrayList, kept);
-    QFETCH(QStringList, gone);
+    QFETCH(int, removed);
+    QFETCH(QString, summary_name);
     Window w;
-    for (const QString& g : gone) WriteFile(w.Path(g + QStringLiteral("/f")), "g");
-    WriteFile(w.Path("keep/sub/locked.txt"), "ro");
-    WriteFile(w.Path("keep/other.txt"), "rw");
-    // Read-only for everyone: kept even when the test runs as root.
-    QVERIFY(::chmod(QFile::encodeName(w.Path("keep/sub/locked.txt")).constData(), 0444) == 0);
-    WriteFile(w.Path("plain.txt"), "file");
-    // A file named in GB18030 bytes, as a list from a Chinese Windows names it.
-    const QByteArray gb_name = QFile::encodeName(w.Base()) + "\xD6\xD0\xCE\xC4";
-    const int gb_fd = ::open(gb_name.constData(), O_CREAT | O_WRONLY, 0644);
-    QVERIFY(gb_fd >= 0);
-    ::close(gb_fd);
-    WriteFile(w.Path("../outside/file"), "out");
-    WriteFile(w.Path(QString::fromUtf8("v\uFFFDi/f")), "v");  // what a substitution would name
+    MakeTreeOfEveryOutcome(w);
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, list);
     Import(w, list_path);
 
-    BoxSeen box;
-    RUN_WITH_MODALS(w.form->Button2->Click(), PressBoxButton(&box));
+    ReportSeen box;
+    RUN_WITH_MODALS(w.form->Button2->Click(), ReadReportBox(&box, "确定"));
 
     QCOMPARE(box.title, QString::fromUtf8("提示"));
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
-    QCOMPARE(box.text, report);
-    for (const QString& g : gone) QVERIFY2(!w.Exists(g), qPrintable(g));
+    QCOMPARE(box.buttons, (QStringList{"复制", "保存报告…", "确定"}));
+    QCOMPARE(box.details, details);
+    QCOMPARE(box.summary,
+             QString::fromUtf8("共 2 行，已完成 1 行，删除 %1 项；未完成 1 行：\n\n").arg(removed) +
+                 details.section(u'\n', 0, 0) + QStringLiteral("\n  ") + summary_name);
+    QCOMPARE(box.focus, QString::fromUtf8("确定"));
+    QVERIFY(!w.Exists("gone"));
     for (const QByteArray& k : kept) QVERIFY2(w.ExistsBytes(k), k.constData());
     QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
   }
 
+  // A run with a line of every outcome: the box's details hold every line that did not go,
+  // with its reason; 复制 puts the runner's report of the run on the clipboard; 保存报告…
+  // offers folderpurge-report.txt in the list's folder and writes that report there.
+  void TheClosingBoxTellsCopiesAndSavesTheWholeReport() {
+    Window w;
+    MakeTreeOfEveryOutcome(w);
+    const QString list_path = w.root.path() + QStringLiteral("/lists/names.txt");
+    WriteFile(list_path, "gone\nmissing\nkeep\nplain.txt\n../outside\nlink/inner\n.\n  \n" +
+                             QByteArray(300, 'n') + "\nreal\n");
+    Import(w, list_path);
+    QGuiApplication::clipboard()->clear();
+
+    const QString report = QStringLiteral(
+                               "removed\tgone\n"
+                               "missing\tmissing\n"
+                               "left\tkeep\t3 entries left: read-only file (keep/sub/locked.txt)\n"
+                               "not-a-folder\tplain.txt\n"
+                               "rejected\t../outside\tpath contains '..'\n"
+                               "rejected\tlink/inner\tpath passes through a link\n"
+                               "rejected\t.\tnames the program's own folder\n"
+                               "rejected\t") +
+                           QString(300, u'n') +
+                           QStringLiteral(
+                               "\tname too long\n"
+                               "removed\treal\n");
+    const QString details = QString::fromUtf8(
+                                "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 1 项\n"
+                                "keep：3 entries left: read-only file (keep/sub/locked.txt)\n\n"
+                                "以下名称不是目录，未作删除：共 1 项\n"
+                                "plain.txt\n\n"
+                                "以下路径超出程序所在目录，已跳过：共 1 项\n"
+                                "../outside：path contains '..'\n\n"
+                                "以下路径经过链接，已跳过：共 1 项\n"
+                                "link/inner：path passes through a link\n\n"
+                                "以下行指的是程序所在目录本身，已跳过：共 1 项\n"
+                                ".：names the program's own folder\n\n"
+                                "以下名称过长，不可能存在，已跳过：共 1 项\n") +
+                            QString(300, u'n') + QString::fromUtf8("：name too long");
+
+    ReportSeen box;
+    QString clipboard;
+    DialogSeen save;
+    BoxSeen saved;
+    const QString report_path = w.root.path() + QStringLiteral("/lists/folderpurge-report.txt");
+    RUN_WITH_MODALS(
+        w.form->Button2->Click(),
+        [&](QWidget* modal) -> QString {
+          if (QString failure = ReadReportBox(&box)(modal); !failure.isEmpty()) return failure;
+          ReportButton(modal, "复制")->click();
+          clipboard = QGuiApplication::clipboard()->text();
+          // The save dialog runs from the button's click: once this step is over.
+          QTimer::singleShot(0, ReportButton(modal, "保存报告…"), &QPushButton::click);
+          return {};
+        },
+        [&](QWidget* modal) -> QString {
+          auto* dialog = qobject_cast<QFileDialog*>(modal);
+          if (!dialog)
+            return QStringLiteral("expected the save dialog, got ") + modal->windowTitle();
+          save = {true, dialog->nameFilters(), dialog->selectedFiles()};
+          if (dialog->acceptMode() != QFileDialog::AcceptSave)
+            return QStringLiteral("the save dialog is not one");
+          return ChooseFile(report_path)(modal);
+        },
+        PressBoxButton(&saved), PressReportButton("确定"));
+
+    QCOMPARE(box.details, details);
+    QCOMPARE(clipboard, report);
+    QCOMPARE(save.offered_files, QStringList{report_path});
+    QCOMPARE(saved.text, QString::fromUtf8("报告已保存到：\n") + report_path);
+    QCOMPARE(saved.icon, QMessageBox::Information);
+    QFile file(report_path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), report);
+    QVERIFY(!w.Exists("gone") && !w.Exists("real"));
+    QVERIFY(w.Exists("keep/sub/locked.txt"));
+    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+             QString::fromUtf8("共删除 6 项，完成 3 / 9 行"));
+  }
+
+  // A save that cannot be written says why, and the box stays for another try.
+  void ASaveThatFailsSaysWhy() {
+    Window w;
+    MakeTreeOfEveryOutcome(w);
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, "plain.txt\n");
+    Import(w, list_path);
+    const QString into_nothing = w.root.path() + QStringLiteral("/no such folder/report.txt");
+    BoxSeen failed;
+    RUN_WITH_MODALS(
+        w.form->Button2->Click(),
+        [&](QWidget* modal) -> QString {
+          QTimer::singleShot(0, ReportButton(modal, "保存报告…"), &QPushButton::click);
+          return {};
+        },
+        [&](QWidget* modal) -> QString {
+          auto* dialog = qobject_cast<QFileDialog*>(modal);
+          if (!dialog) return QStringLiteral("expected the save dialog");
+          // Past the dialog's own checks: the folder goes between the choice and the write.
+          QDir().mkpath(QFileInfo(into_nothing).absolutePath());
+          QString failure = ChooseFile(into_nothing)(modal);
+          QDir().rmdir(QFileInfo(into_nothing).absolutePath());
+          return failure;
+        },
+        PressBoxButton(&failed), PressReportButton("确定"));
+    QCOMPARE(failed.icon, QMessageBox::Critical);
+    QCOMPARE(failed.text, QString::fromUtf8("无法保存报告“%1”：%2")
+                              .arg(into_nothing, QString::fromLocal8Bit(std::strerror(ENOENT))));
+  }
+
+  // 600 lines left and one of 300 characters: the box lies wholly on the screen of the window,
+  // on a 1,024 x 768 and on a 1,024 x 600 one (the test's two screens); every group's heading
+  // is in the summary, the long line whole in the details.
+  void TheClosingBoxFitsOnTheScreenWhateverTheList() {
+    Window w;
+    QByteArray list;
+    for (int i = 0; i < 600; ++i) {
+      const QString name = QStringLiteral("keep_%1").arg(i);
+      WriteFile(w.Path(name + QStringLiteral("/ro")), "ro");
+      QVERIFY(::chmod(QFile::encodeName(w.Path(name + QStringLiteral("/ro"))).constData(), 0444) ==
+              0);
+      list += name.toUtf8() + "\n";
+    }
+    // A line of 300 characters that stays: its reason names the read-only file at its end.
+    const QByteArray long_line = QByteArray(150, 'a') + "/" + QByteArray(149, 'b');
+    WriteFile(w.Path(QString::fromLatin1(long_line + "/ro")), "ro");
+    QVERIFY(::chmod(QFile::encodeName(w.Path(QString::fromLatin1(long_line + "/ro"))).constData(),
+                    0444) == 0);
+    list += long_line + "\n";
+    WriteFile(w.Path("plain.txt"), "f");
+    list += "plain.txt\n../up\n" + QByteArray(300, 'z') + "\n";
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, list);
+    Import(w, list_path);
+
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QCOMPARE(screens.size(), 2);
+    QCOMPARE(screens[0]->geometry(), QRect(0, 0, 1024, 768));
+    QCOMPARE(screens[1]->geometry(), QRect(1024, 0, 1024, 600));
+    ReportSeen box;
+    for (QScreen* screen : screens) {
+      // The window onto the screen, then a run (the trees that stay give the same box again).
+      w.widget->move(screen->geometry().topLeft() + QPoint(314, 164));
+      QTRY_COMPARE(w.widget->screen(), screen);
+      box = {};
+      RUN_WITH_MODALS(w.form->Button2->Click(), ReadReportBox(&box, "确定"));
+      qInfo("box %dx%d at %d,%d on a screen of %dx%d", box.frame.width(), box.frame.height(),
+            box.frame.x(), box.frame.y(), screen->geometry().width(), screen->geometry().height());
+      QVERIFY2(screen->availableGeometry().contains(box.frame),
+               qPrintable(QStringLiteral("%1x%2")
+                              .arg(screen->geometry().width())
+                              .arg(screen->geometry().height())));
+    }
+    for (const char* heading :
+         {"以下目录未能完全删除（可能含有只读或正在使用的文件）：共 601 项",
+          "以下名称不是目录，未作删除：共 1 项", "以下路径超出程序所在目录，已跳过：共 1 项",
+          "以下名称过长，不可能存在，已跳过：共 1 项"})
+      QVERIFY2(box.summary.contains(QString::fromUtf8(heading)), heading);
+    QVERIFY(box.summary.split(u'\n').size() <= ui::kReportSummaryMaxLines);
+    QVERIFY(box.details.contains(u'\n' + QString(300, u'z') + QString::fromUtf8("：")));
+    QVERIFY(box.details.contains(u'\n' + QString::fromLatin1(long_line) +
+                                 QString::fromUtf8("：2 entries left: read-only file (") +
+                                 QString(149, u'b') + QStringLiteral("/ro)\n")));
+    QCOMPARE(box.details.count(QStringLiteral("read-only file")), 601);
+    QVERIFY(box.details_fully_visible_lines >= 8);
+  }
+
   // The run goes on off the window's thread: the window's events keep coming (a timer on its
-  // thread never stalls), the bar advances, both buttons are disabled and a click on them
-  // starts nothing, the list stays; then the closing box, and the buttons come back.
+  // thread never stalls), the bar advances, Label2 counts the entries removed and names the
+  // line in progress, Button1 is disabled and a click on it starts nothing, Button2 reads
+  // 停止, the list stays; then the closing box, the totals, and the buttons as they were.
   void TheWindowStaysLiveThroughALongRun() {
     Window w;
     QVERIFY(w.exposed);
@@ -750,7 +1016,10 @@ class WindowTest : public QObject {
     QPushButton* import = w.widget->findChild<QPushButton*>(QStringLiteral("Button1"));
     QPushButton* remove = w.widget->findChild<QPushButton*>(QStringLiteral("Button2"));
 
-    std::vector<int> positions;  // the bar's value, sampled during the run
+    std::vector<int> positions;      // the bar's value, sampled during the run
+    std::vector<qulonglong> counts;  // the label's count, sampled during the run
+    std::set<QString> lines_shown;   // the lines in progress it named
+    bool label_fits = true;
     int samples_while_running = 0;
     bool disabled_throughout = true;
     bool list_kept = true;
@@ -760,16 +1029,27 @@ class WindowTest : public QObject {
       if (!w.form->Running()) return;
       ++samples_while_running;
       positions.push_back(w.Bar()->value());
-      disabled_throughout = disabled_throughout && !import->isEnabled() && !remove->isEnabled() &&
-                            !w.form->Button1->Enabled() && !w.form->Button2->Enabled();
+      disabled_throughout = disabled_throughout && !import->isEnabled() && remove->isEnabled() &&
+                            remove->text() == QString::fromUtf8("停止") &&
+                            !w.form->Button1->Enabled();
+      const QString label = w.Label2()->text();
+      label_fits =
+          label_fits && w.Label2()->fontMetrics().horizontalAdvance(label) <= w.Label2()->width();
+      const QRegularExpressionMatch m =
+          QRegularExpression(QString::fromUtf8("^已删除 ([0-9,]+) 项：(.*)$"))
+              .match(QString::fromStdString(w.form->Label2->Caption()));
+      if (m.hasMatch()) {
+        counts.push_back(m.captured(1).remove(u',').toULongLong());
+        lines_shown.insert(m.captured(2));
+      } else {
+        label_fits = false;
+      }
       list_kept = list_kept && w.form->lst_dir->Items.Count() == lines &&
                   static_cast<std::size_t>(w.List()->model()->rowCount()) == lines;
-      // Clicks by mouse, by key and straight at the command: none starts anything (a dialog
-      // or a second run would show as a modal window before the closing box).
+      // Clicks by mouse and straight at the command: none starts anything (a dialog would
+      // show as a modal window before the closing box).
       QTest::mouseClick(import, Qt::LeftButton);
-      QTest::mouseClick(remove, Qt::LeftButton);
       w.form->Button1->Click();
-      w.form->Button2->Click();
     });
 
     TickGap gap;
@@ -811,11 +1091,159 @@ class WindowTest : public QObject {
     QVERIFY(disabled_throughout);
     QVERIFY(list_kept);
     QVERIFY(!running_at_box);
+    // Ten trees of 22 entries each, removed one after the other: a count that grows.
+    QVERIFY(std::is_sorted(counts.begin(), counts.end()));
+    QVERIFY2(std::set<qulonglong>(counts.begin(), counts.end()).size() >= 3,
+             "the label's count did not grow during the run");
+    QVERIFY(counts.back() <= 220);
+    QVERIFY(lines_shown.size() >= 3);
+    QVERIFY(label_fits);
     QCOMPARE(box.text, QString::fromUtf8(ui::kDeletedText));
     QCOMPARE(w.Bar()->value(), 100);
+    QCOMPARE(w.Label2()->text(), QString::fromUtf8("共删除 220 项，完成 500,010 / 500,010 行"));
     QVERIFY(import->isEnabled() && remove->isEnabled());
+    QCOMPARE(remove->text(), QString::fromUtf8("删除目录及文件"));
     for (int t = 0; t < 10; ++t) QVERIFY(!w.Exists(QStringLiteral("tree_%1").arg(t)));
     QVERIFY(QFileInfo::exists(w.root.path() + QStringLiteral("/outside/keep.txt")));
+  }
+
+  // 停止 (clicked, or Esc) in a long run: the window stays, the run stops, the box tells the
+  // lines not reached (and nothing after the stop is removed), and Button2 is itself again.
+  void StopEndsTheRunAndTheWindowStays_data() {
+    QTest::addColumn<bool>("by_escape");
+    QTest::newRow("click") << false;
+    QTest::newRow("Esc") << true;
+  }
+
+  void StopEndsTheRunAndTheWindowStays() {
+    QFETCH(bool, by_escape);
+    Window w;
+    QVERIFY(w.exposed);
+    const QString list_path = WriteLongRun(w, 20000);
+    Import(w, list_path);
+    QPushButton* remove = w.widget->findChild<QPushButton*>(QStringLiteral("Button2"));
+
+    QTimer stopper;
+    stopper.setInterval(20);
+    int stopped_at = -1;
+    QString caption_at_stop;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+      if (!w.form->Running() || w.Bar()->value() < 25) return;
+      stopped_at = w.Bar()->value();
+      caption_at_stop = remove->text();
+      stopper.stop();
+      if (by_escape) {
+        QApplication::setActiveWindow(w.widget);
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : w.widget, Qt::Key_Escape);
+      } else {
+        QTest::mouseClick(remove, Qt::LeftButton);
+      }
+    });
+    ReportSeen box;
+    QString caption_at_box;
+    ModalScript::Step read = ReadReportBox(&box, "确定");
+    RUN_WITH_MODALS(
+        {
+          w.form->Button2->Click();
+          stopper.start();
+        },
+        [&](QWidget* modal) {
+          caption_at_box = remove->text();
+          return read(modal);
+        });
+
+    QVERIFY2(stopped_at >= 25, "the run was not stopped mid-run");
+    QCOMPARE(caption_at_stop, QString::fromUtf8("停止"));
+    QVERIFY(w.widget->isVisible());
+    QVERIFY(!w.form->Running());
+    QCOMPARE(remove->text(), QString::fromUtf8("删除目录及文件"));
+    QVERIFY(remove->isEnabled() && w.form->Button1->Enabled());
+
+    // In list order: trees gone, at most one partly removed (the one the stop came in, left),
+    // then whole trees only, every one of them not reached.
+    QString states;
+    QStringList not_reached;
+    for (int t = 0; t < 10; ++t) {
+      int left = 0;
+      for (int f = 0; f < 20; ++f)
+        left += w.Exists(QStringLiteral("tree_%1/sub/f%2").arg(t).arg(f));
+      states += !w.Exists(QStringLiteral("tree_%1").arg(t)) ? u'g' : left == 20 ? u'w' : u'p';
+    }
+    qInfo("stopped at %d %%; trees after the stop: %s", stopped_at, qPrintable(states));
+    QVERIFY2(QRegularExpression(QStringLiteral("^g+p?w+$")).match(states).hasMatch(),
+             qPrintable(states));
+    // The stopped group: every line from the first one not reached to the end of the list.
+    const QString heading = QString::fromUtf8("以下目录未处理（已停止）：共 ");
+    const qsizetype at = box.details.indexOf(heading);
+    QVERIFY2(at >= 0, qPrintable(box.details.left(500)));
+    const QStringList stopped = box.details.mid(at).split(u'\n');
+    const qsizetype count =
+        stopped.front().mid(heading.size()).chopped(2).remove(u',').toLongLong();
+    QCOMPARE(count, stopped.size() - 1);
+    QCOMPARE(stopped.back(), QStringLiteral("missing_9_19999"));
+    const qsizetype first_whole = states.indexOf(u'w');
+    QVERIFY(stopped.contains(QStringLiteral("tree_%1").arg(first_whole)));
+    QVERIFY(!stopped.contains(QStringLiteral("tree_%1").arg(first_whole - 1)));
+    QVERIFY(box.summary.startsWith(QString::fromUtf8("已停止。共 200,010 行")));
+    QVERIFY(box.summary.contains(heading + stopped.front().mid(heading.size())));
+    QVERIFY(QString::fromStdString(w.form->Label2->Caption())
+                .startsWith(QString::fromUtf8("已停止：共删除 ")));
+    QVERIFY(QFileInfo::exists(w.root.path() + QStringLiteral("/outside/keep.txt")));
+  }
+
+  // A list dropped onto the window (on the list, or on the form beside it) is imported as the
+  // dialog would; two files, or a folder, give the error box and change nothing. Sent as the
+  // drop events Qt makes of a drag from a file manager.
+  void ADroppedListIsImported() {
+    Window w;
+    QVERIFY(w.exposed);
+    const QString first = w.root.path() + QStringLiteral("/first.txt");
+    const QString second = w.root.path() + QStringLiteral("/second.txt");
+    WriteFile(first, "a\r\nb\r\n");
+    WriteFile(second, "x\ny\nz\n");
+    auto drop = [&](QWidget* target, const QStringList& paths) {
+      QList<QUrl> urls;
+      for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+      auto* data = new QMimeData;
+      data->setUrls(urls);
+      const QPointF at(target->width() / 2, target->height() / 2);
+      QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &enter);
+      if (!enter.isAccepted()) return false;
+      QDropEvent dropped(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &dropped);
+      return dropped.isAccepted();
+    };
+
+    BoxSeen box;
+    RUN_WITH_MODALS(QVERIFY(drop(w.List(), {first})), PressBoxButton(&box));
+    QCOMPARE(box.text, QString::fromUtf8(ui::kImportedText));
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(w.ShownLines(), (QStringList{"a", "b"}));
+    QCOMPARE(w.form->dlgOpen1->FileName, QFile::encodeName(first).toStdString());
+
+    QWidget* beside = w.widget->findChild<QWidget*>(QStringLiteral("Label1"));
+    RUN_WITH_MODALS(QVERIFY(drop(beside, {second})), PressBoxButton(&box));
+    QCOMPARE(w.ShownLines(), (QStringList{"x", "y", "z"}));
+
+    for (const QStringList& wrong : {QStringList{first, second}, QStringList{w.root.path()}}) {
+      box = {};
+      RUN_WITH_MODALS(QVERIFY(drop(w.widget, wrong)), PressBoxButton(&box));
+      QCOMPARE(box.icon, QMessageBox::Critical);
+      QCOMPARE(box.text, QString::fromUtf8("请只拖入一个名单文件（文本文件）。"));
+      QCOMPARE(box.title, QStringLiteral("Folderpurge"));
+      QCOMPARE(w.ShownLines(), (QStringList{"x", "y", "z"}));
+      QCOMPARE(w.form->dlgOpen1->FileName, QFile::encodeName(second).toStdString());
+    }
+
+    // A file that cannot be read: the dialog's error box.
+    const QString missing = w.root.path() + QStringLiteral("/gone.txt");
+    box = {};
+    RUN_WITH_MODALS(QVERIFY(drop(w.widget, {missing})), PressBoxButton(&box));
+    QCOMPARE(box.text, QStringLiteral("Cannot open file \"%1\". %2.")
+                           .arg(missing, QString::fromLocal8Bit(std::strerror(ENOENT))));
+    QCOMPARE(w.ShownLines(), (QStringList{"x", "y", "z"}));
   }
 
   // Closing the window mid-run asks nothing and shows no box: the run is stopped and waited
@@ -905,8 +1333,17 @@ class WindowTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  // In-process and headless unless told otherwise.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // In-process and headless unless told otherwise, on two screens: 1,024 x 768 and, to its
+  // right, 1,024 x 600 (a small laptop's).
+  QTemporaryFile screens;
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if ((platform.isEmpty() || platform == "offscreen") && screens.open()) {
+    screens.write(R"({"screens": [
+        {"name": "large", "x": 0, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96},
+        {"name": "small", "x": 1024, "y": 0, "width": 1024, "height": 600, "logicalDpi": 96}]})");
+    screens.flush();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens.fileName()));
+  }
   QApplication application(argc, argv);
   WindowTest test;
   return QTest::qExec(&test, argc, argv);

@@ -950,7 +950,8 @@ class RunWatch {
       DWORD_PTR position = 0;
       const bool read =
           SendMessageTimeoutW(bar_, PBM_GETPOS, 0, 0, SMTO_NORMAL, 250, &position) != 0;
-      const bool disabled = !IsWindowEnabled(import_) && !IsWindowEnabled(remove_);
+      // During a run Button1 is disabled; Button2 stays enabled, as 停止.
+      const bool disabled = !IsWindowEnabled(import_) && IsWindowEnabled(remove_);
       if (disabled) started = true;
       if (started && !disabled && !app_.WaitForDialog(true, 0)) ++samples_enabled;
       if (read && disabled) positions.push_back(static_cast<int>(position));
@@ -984,9 +985,9 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
   Check(app.Click(remove), "press delete for the long run");
   RunWatch watch(app, import, remove, bar);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Clicks as the window would get them from the buttons, and as the buttons themselves
-  // take them: none may start an import or a second run.
-  for (HWND button : {import, remove}) {
+  // Clicks as the window would get them from the import button, and as the button itself
+  // takes them: none may start an import.
+  for (HWND button : {import}) {
     PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
     PostMessageW(button, BM_CLICK, 0, 0);
@@ -1014,7 +1015,7 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
         "the bar read from outside advances during the run",
         std::to_string(distinct.size()) + " distinct positions");
   Check(!watch.positions.empty() && watch.samples_enabled == 0,
-        "both buttons read as disabled during the run");
+        "Button1 reads as disabled, Button2 as enabled, during the run");
   Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
         "the closing box after the long run, and no other window",
         Narrow(done.title) + " / " + Narrow(done.text));
@@ -1211,13 +1212,19 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         Join(ListItems(list)));
   Check(app.Click(remove), "press delete for list2");
   Box warning = AnswerBox(app, "delete list2");
+  // In list order: ro_dir left (other.txt removed), 甲乙 removed with its file, the file.
   folderpurge::PurgeReport expected_report;
-  expected_report.lines.resize(2);
+  expected_report.lines.resize(3);
   expected_report.lines[0].trimmed = "ro_dir";
   expected_report.lines[0].status = folderpurge::LineStatus::left;
-  expected_report.lines[1].index = 2;
-  expected_report.lines[1].trimmed = "keep_me\\k.txt";
-  expected_report.lines[1].status = folderpurge::LineStatus::not_a_folder;
+  expected_report.lines[0].removed = 1;
+  expected_report.lines[1].index = 1;
+  expected_report.lines[1].trimmed = "甲乙";
+  expected_report.lines[1].status = folderpurge::LineStatus::removed;
+  expected_report.lines[1].removed = 2;
+  expected_report.lines[2].index = 2;
+  expected_report.lines[2].trimmed = "keep_me\\k.txt";
+  expected_report.lines[2].status = folderpurge::LineStatus::not_a_folder;
   const std::string expected_warning = folderpurge::ui::BuildReportText(
       expected_report, [](std::string_view line) { return std::string(line); });
   Check(warning.title == L"提示" && Narrow(warning.text) == expected_warning,
