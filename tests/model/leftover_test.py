@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The model test leaves no process behind. Run with trials that hang (FOLDERPURGE_MODEL_HANG=1:
-each such trial starts a command that never ends and that starts a process of its own) and a
+"""The model test leaves no process behind. Run with trials that hang (FOLDERPURGE_MODEL_HANG:
+each such trial runs a command that never ends, and that starts a process of its own) and a
 short time limit, it fails and names the hung trials; stopped with SIGTERM (as ctest stops a
 test past its time) or killed with SIGKILL while trials hang, it ends as well. After each, not
 one process it started is left: they are found by a mark in their environment.
@@ -8,9 +8,11 @@ one process it started is left: they are found by a mark in their environment.
 usage: leftover_test.py MODEL_TEST CLI DRIVER
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 MARK = "FOLDERPURGE_LEFTOVER_MARK"
@@ -56,9 +58,14 @@ def main():
         return 2
     model_test, cli, driver = sys.argv[1:]
     failures = []
+    # The runs' trees, in a folder of this test's own: a killed run cannot remove its own.
+    scratch = tempfile.mkdtemp(prefix="fp-leftover-")
     for how in ("timeout", "SIGTERM", "SIGKILL"):
         token = "%d-%s" % (os.getpid(), how)
-        env = dict(os.environ, FOLDERPURGE_MODEL_HANG="1", **{MARK: token})
+        # A hang that leaves a process of its own; killed with SIGKILL, the test can do
+        # nothing, and only the programs it started itself die with it.
+        hang = "exec sleep 3600" if how == "SIGKILL" else "sleep 3600 & sleep 3600"
+        env = dict(os.environ, FOLDERPURGE_MODEL_HANG=hang, TMPDIR=scratch, **{MARK: token})
         # Long enough a limit that the stopped runs are stopped while their trials hang.
         limit = "1" if how == "timeout" else "60"
         cmd = [sys.executable, model_test, cli, "--driver", driver, "--trials", "16",
@@ -96,6 +103,7 @@ def main():
             os.killpg(p.pid, signal.SIGKILL)  # whatever else the stopped run left in its group
         except OSError:
             pass
+    shutil.rmtree(scratch, ignore_errors=True)
     for f in failures:
         print("FAILED: " + f)
     print("model test leftovers: %d problems" % len(failures))

@@ -9,11 +9,11 @@ usage: model_test.py CLI [--trials N] [--seed S] [--jobs-list 1,4,64,0] [--dry-r
 A failing trial prints its seed; `--trials 1 --seed S` replays it. Every program a trial
 starts runs in a process group of its own, killed whole when the trial gives up on it (a
 hang past --timeout, an error) and when the test itself is stopped, so that no process of
-the test outlives it. FOLDERPURGE_MODEL_HANG=1 (for testing the test) makes every trial of
-an odd seed run a command that never ends, and that leaves a process of its own behind.
+the test outlives it. FOLDERPURGE_MODEL_HANG=COMMAND (for testing the test) makes every
+trial of an odd seed run the shell command COMMAND in place of the program.
 """
-import ctypes
 import argparse
+import ctypes
 import hashlib
 import multiprocessing
 import os
@@ -453,11 +453,11 @@ def unquote(field):
 
 DRIVER = None
 TIMEOUT = 120  # seconds: a hang guard only, never a judgement of speed
-HANG_COMMAND = ["sh", "-c", "sleep 3600 & sleep 3600"]
 
-# The process group of the program this worker is running, if any: killed when the trial
-# gives up on it, and when the worker is stopped.
-RUNNING = None
+# The process group of the program each worker runs, if any, in memory shared with the main
+# process, which kills them all when it stops early; SLOT is this worker's place.
+SLOTS = None
+SLOT = 0
 
 
 def kill_group(pgid):
@@ -467,26 +467,35 @@ def kill_group(pgid):
         pass
 
 
+def kill_running():
+    """In the main process: kills the group of every program a worker runs."""
+    for pgid in SLOTS:
+        if pgid > 0:
+            kill_group(pgid)
+
+
 LIBC = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
 
 
 def die_with_parent():
-    """In a child before it starts the program: killed when the worker that started it dies,
-    whatever kills the worker; and with the stop signal its worker held back let through."""
+    """In a child before it starts the program, already leading its own group: killed when
+    the worker that started it dies, whatever kills the worker; and its group known to the
+    main process before the program runs, so that no stop can come before it is."""
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
+    SLOTS[SLOT] = os.getpid()
 
 
-def init_worker():
-    """A worker stopped by the pool (SIGTERM), or whose main process dies, first kills the
-    program it is running."""
-    def stop(signum, frame):
-        if RUNNING is not None:
-            kill_group(RUNNING)
-        os._exit(128 + signum)
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the main process decides
+def init_worker(slots, counter):
+    """A worker: ends when the main process does, the program it runs with it; left to the
+    main process on Ctrl+C."""
+    global SLOTS, SLOT
+    SLOTS = slots
+    with counter.get_lock():
+        SLOT = counter.value % len(slots)
+        counter.value += 1
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
@@ -495,15 +504,9 @@ def run_program(cmd):
     it did not end within TIMEOUT (then killed with its whole group). The group is killed
     in any case when the program has ended or the trial stops early: nothing it started
     lives on."""
-    global RUNNING
-    # A stop that came between the start and RUNNING would find no group to kill: it waits.
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
-    try:
-        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             process_group=0, preexec_fn=die_with_parent)
-        RUNNING = p.pid
-    finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGTERM})
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         process_group=0, preexec_fn=die_with_parent)
+    SLOTS[SLOT] = p.pid  # as the child wrote it
     try:
         try:
             out, err = p.communicate(timeout=TIMEOUT)
@@ -516,7 +519,7 @@ def run_program(cmd):
         kill_group(p.pid)
         p.kill()
         p.wait()
-        RUNNING = None
+        SLOTS[SLOT] = 0
 
 
 def run_trial(args):
@@ -552,8 +555,8 @@ def run_trial(args):
                 cmd[1:1] = ["--jobs", str(jobs)]
             if dry:
                 cmd[1:1] = ["--dry-run"]
-        if os.environ.get("FOLDERPURGE_MODEL_HANG") == "1" and seed % 2:
-            cmd = HANG_COMMAND
+        if os.environ.get("FOLDERPURGE_MODEL_HANG") and seed % 2:
+            cmd = ["sh", "-c", os.environ["FOLDERPURGE_MODEL_HANG"]]
         returncode, stdout, stderr = run_program(cmd)
         if returncode is None:
             return (seed, jobs, dry, ["no end within %d s: killed with its process group"
@@ -611,7 +614,7 @@ def run_trial(args):
 
 
 def main():
-    global DRIVER, TIMEOUT
+    global DRIVER, TIMEOUT, SLOTS
     ap = argparse.ArgumentParser()
     ap.add_argument("cli")
     ap.add_argument("--trials", type=int, default=0, help="0: 500 per core, at least 1000")
@@ -639,11 +642,15 @@ def main():
     print("model test: %d trials from seed %d, jobs %s, a dry run every %d"
           % (trials, base_seed, a.jobs_list, a.dry_run_every), flush=True)
     failures = 0
-    # Stopped (by ctest's timeout, say): leaving the pool below stops the workers, and each
-    # worker the program it runs.
+    # Stopped (by ctest's timeout, say): the loop below is left, as on an error.
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+    # Every trial's tree in one folder of this run, removed at its end however it ends.
+    tempfile.tempdir = tempfile.mkdtemp(prefix="fp-model-run-")
     ctx = multiprocessing.get_context("fork")
-    with ctx.Pool(max(1, min(cores, 8)), initializer=init_worker) as pool:
+    SLOTS = ctx.Array("i", 64, lock=False)
+    pool = ctx.Pool(max(1, min(cores, 8)), initializer=init_worker,
+                    initargs=(SLOTS, ctx.Value("i", 0)))
+    try:
         for result in pool.imap_unordered(run_trial, work, chunksize=4):
             if result is None:
                 continue
@@ -658,6 +665,14 @@ def main():
                 print("  list bytes: %r" % data)
                 print("  stdout: %r" % out)
                 print("  stderr: %r" % err[-400:])
+    finally:
+        # However the loop ends (an error, SIGTERM, Ctrl+C): every program a worker runs,
+        # then the workers, then what a worker started as it was stopped.
+        kill_running()
+        pool.terminate()
+        pool.join()
+        kill_running()
+        shutil.rmtree(tempfile.tempdir, ignore_errors=True)
     print("model test: %d of %d trials failed" % (failures, trials))
     return 1 if failures else 0
 
