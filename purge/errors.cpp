@@ -45,6 +45,8 @@ class Category final : public std::error_category {
         return "list file too large";
       case PurgeErrc::ambiguous_line:
         return "ambiguous: both readings name an entry";
+      case PurgeErrc::moved_away:
+        return "folder moved away during the run";
     }
     return "unknown error";
   }

@@ -24,6 +24,7 @@ enum class PurgeErrc {
   not_a_regular_file,    // the list chosen is a folder, fifo, device or socket
   list_too_large,        // the list file is bigger than the reader takes
   ambiguous_line,        // both readings of a line of a list valid in two encodings name an entry
+  moved_away,            // the named folder's name is gone, the folder itself not: moved elsewhere
 };
 
 const std::error_category& PurgeCategory();

@@ -97,6 +97,13 @@ class Folder {
 
   FolderId Id(std::error_code& ec) const;
 
+  // Whether the folder this handle holds is removed from its file system: no name is left
+  // for it anywhere (Linux: its link count, fstat's st_nlink, is 0; Windows: it is pending
+  // deletion or has no link). False while it has a name, wherever that is: for a folder
+  // whose name was found gone, to tell one removed by another program from one moved away.
+  // True when the system cannot say (the handle itself refused: its folder is gone).
+  bool Unlinked() const;
+
   // What the child `name` is, without following links. Errors equal to
   // std::errc::no_such_file_or_directory when nothing is there.
   Kind KindOf(std::string_view name, std::error_code& ec) const;
@@ -112,6 +119,13 @@ class Folder {
 
   // Removes the empty child folder `name`.
   std::error_code RemoveFolder(std::string_view name) const;
+
+  // Removes the empty child folder `name`, which `held` holds open (a handle on that very
+  // folder), and closes `held`. When the name is found gone but the folder itself is not
+  // (Unlinked() is false: another program moved it away), says so: PurgeErrc::moved_away.
+  // Linux asks after the removal, with `held` still open; Windows, where an open folder is
+  // not removed on every system, asks before it, then closes `held` and removes the folder.
+  std::error_code RemoveHeldFolder(std::string_view name, Folder& held) const;
 
   // What RemoveEntry (for a folder: RemoveFolder once it is empty) would say of the child
   // `name` of the given kind, changing nothing: the read-only rule, and what the system asks

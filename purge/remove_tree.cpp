@@ -532,8 +532,8 @@ class Walker {
       fs::Folder reopened;
       bool last = false;
       if (!p) {
-        Close(own);  // a folder still open cannot be removed on every platform
-        if (!kept) ec = RemoveFolder(tree_.top_parent, n->name);
+        if (!kept) ec = RemoveNamed(own, n->name);
+        Close(own);
         Count(n, kept, ec);
         tree_.root_gone.store(!kept && (!ec || IsNotFound(ec)), std::memory_order_release);
         Close(reopened);
@@ -568,6 +568,27 @@ class Walker {
       // reopened.
       n = p;
       own = std::move(reopened);
+    }
+  }
+
+  // Removes the named folder, whose handle `own` holds, through the caller's parent, and
+  // closes `own`: with the handle, a name found gone is told apart from a folder moved away
+  // (PurgeErrc::moved_away), which is not gone.
+  std::error_code RemoveNamed(fs::Folder& own, const std::string& name) noexcept {
+    try {
+      const fs::Folder& parent = tree_.top_parent;
+      if (!tree_.options.dry_run) {
+        const bool held = own.IsOpen();
+        const std::error_code ec = parent.RemoveHeldFolder(name, own);
+        if (held) --open_;
+        return ec;
+      }
+      std::error_code ec = parent.CheckRemove(name, fs::Kind::directory);
+      if (IsNotFound(ec) && own.IsOpen() && !own.Unlinked())
+        ec = make_error_code(PurgeErrc::moved_away);
+      return ec;
+    } catch (...) {
+      return make_error_code(PurgeErrc::internal_error);
     }
   }
 

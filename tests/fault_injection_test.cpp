@@ -66,9 +66,25 @@ bool Inject(Call call, const char* name) {
   return true;
 }
 
+// Something another program does just before the removal of the folder named `name`, once.
+struct BeforeRemoval {
+  std::atomic<bool> armed{false};
+  const char* name = nullptr;
+  void (*act)() = nullptr;
+};
+BeforeRemoval g_before_removal;
+
+void BeforeRemovingFolder(const char* name) {
+  if (!g_before_removal.armed.load(std::memory_order_acquire) ||
+      std::strcmp(name, g_before_removal.name) != 0 || !g_before_removal.armed.exchange(false))
+    return;
+  g_before_removal.act();
+}
+
 }  // namespace
 }  // namespace folderpurge
 
+using folderpurge::BeforeRemovingFolder;
 using folderpurge::Call;
 using folderpurge::Inject;
 
@@ -109,6 +125,7 @@ int __wrap_statx(int dirfd, const char* path, int flags, unsigned mask, struct s
 }
 
 int __wrap_unlinkat(int dirfd, const char* path, int flags) {
+  if (flags & AT_REMOVEDIR) BeforeRemovingFolder(path);
   if (Inject(flags & AT_REMOVEDIR ? Call::remove_folder : Call::remove_entry, path)) return -1;
   return __real_unlinkat(dirfd, path, flags);
 }
@@ -320,6 +337,49 @@ TEST_P(FaultInjection, an_entry_that_changes_kind_for_a_moment_is_looked_at_agai
     EXPECT_TRUE(!end.hung && !end.signal && end.code == kTrue)
         << kCallNames[static_cast<int>(c.call)] << " " << c.name << " " << std::strerror(c.error)
         << ": " << (end.hung || end.signal ? end.Describe() : VerdictName(end.code));
+  }
+}
+
+// The named folder's name gone when its removal comes: moved elsewhere by another program
+// (the emptied folder is still there, so the line is left and says so), or removed by it
+// (the line is removed: it is gone).
+std::string g_base;
+TEST_P(FaultInjection, a_named_folder_moved_away_during_its_removal_is_left) {
+  const unsigned jobs = GetParam();
+  struct Case {
+    void (*act)();
+    LineStatus status;
+    const char* reason;
+  } const cases[] = {
+      {[] { ::rename((g_base + "/victim").c_str(), (g_base + "/elsewhere").c_str()); },
+       LineStatus::left, "1 entry left: folder moved away during the run (victim)"},
+      {[] { ::rmdir((g_base + "/victim").c_str()); }, LineStatus::removed, ""},
+  };
+  for (const Case& c : cases) {
+    TempTree t;
+    t.Make({"base/victim/a/f", "base/victim/b/c/g", "base/victim/h", "base/keep"});
+    g_base = t.Text("base");
+    const testing::ChildEnd end = testing::RunInChild(std::chrono::seconds(10), [&] {
+      std::optional<WorkerPool> pool;
+      PurgeOptions options;
+      options.jobs = 1;
+      if (jobs > 1) {
+        pool.emplace(jobs);
+        options.remove.pool = &*pool;
+      }
+      g_before_removal.name = "victim";
+      g_before_removal.act = c.act;
+      g_before_removal.armed = true;
+      const PurgeReport r =
+          RunPurge({"victim"}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+      if (g_before_removal.armed) return 3;  // the removal was never tried
+      if (r.lines.size() != 1 || r.lines[0].status != c.status) return 1;
+      return DescribeReason(r.lines[0]) == c.reason ? 0 : 2;
+    });
+    EXPECT_TRUE(!end.hung && !end.signal && end.code == 0) << c.reason << ": " << end.Describe();
+    EXPECT_EQ(t.List(), c.status == LineStatus::left
+                            ? (std::vector<std::string>{"base", "base/elsewhere", "base/keep"})
+                            : (std::vector<std::string>{"base", "base/keep"}));
   }
 }
 

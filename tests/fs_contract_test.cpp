@@ -93,6 +93,27 @@ TEST(FsContract, a_folder_opened_for_search_reaches_and_removes_what_is_named_in
   EXPECT_EQ(t.List(), (std::vector<std::string>{"way", "way/locked"}));
 }
 
+// A folder removed through its parent while held open goes; one whose name is gone because
+// it was moved away is said to be moved away, and stays where it went.
+TEST(FsContract, removing_a_held_folder_tells_a_folder_moved_away_from_one_gone) {
+  TempTree t;
+  t.Make({"gone/", "moved/"});
+  fs::Folder top = Open(t);
+  std::error_code ec;
+  fs::Folder gone = top.OpenChild("gone", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(top.RemoveHeldFolder("gone", gone));
+  EXPECT_FALSE(gone.IsOpen());
+  EXPECT_FALSE(t.Exists("gone"));
+  fs::Folder moved = top.OpenChild("moved", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(moved.Unlinked());
+  testing::stdfs::rename(t.Path("moved"), t.Path("elsewhere"));
+  EXPECT_EQ(top.RemoveHeldFolder("moved", moved), make_error_code(PurgeErrc::moved_away));
+  EXPECT_FALSE(moved.IsOpen());
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"elsewhere"}));
+}
+
 TEST(FsContract, refuses_to_delete_a_read_only_file) {
   TempTree t;
   t.Make({"locked", "open"});

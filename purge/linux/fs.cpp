@@ -195,6 +195,12 @@ FolderId Folder::Id(std::error_code& ec) const {
   return id;
 }
 
+bool Folder::Unlinked() const {
+  struct stat st;
+  if (::fstat(impl_->Fd(), &st) != 0) return true;
+  return st.st_nlink == 0;
+}
+
 Kind Folder::KindOf(std::string_view name, std::error_code& ec) const {
   std::string c;
   if (!ToCName(name, c)) {
@@ -268,6 +274,14 @@ std::error_code Folder::RemoveFolder(std::string_view name) const {
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
   if (::unlinkat(impl_->Fd(), c.c_str(), AT_REMOVEDIR) != 0) return LastError();
   return {};
+}
+
+std::error_code Folder::RemoveHeldFolder(std::string_view name, Folder& held) const {
+  std::error_code ec = RemoveFolder(name);
+  if (IsNotFound(ec) && held.IsOpen() && !held.Unlinked())
+    ec = make_error_code(PurgeErrc::moved_away);
+  held.Close();
+  return ec;
 }
 
 std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {

@@ -469,6 +469,15 @@ FolderId Folder::Id(std::error_code& ec) const {
   return impl_->node->id;
 }
 
+bool Folder::Unlinked() const {
+  if (!IsOpen()) return true;
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(impl_->node->handle.Get(), FileStandardInfo, &info,
+                                    sizeof(info)))
+    return true;
+  return info.DeletePending || info.NumberOfLinks == 0;
+}
+
 Kind Folder::KindOf(std::string_view name, std::error_code& ec) const {
   if (!IsOpen()) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
@@ -624,6 +633,23 @@ std::error_code Folder::RemoveFolder(std::string_view name) const {
     ec = RemoveFolderOnce(root, wide);
   }
   return ec;
+}
+
+std::error_code Folder::RemoveHeldFolder(std::string_view name, Folder& held) const {
+  if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (held.IsOpen()) {
+    std::wstring wide;
+    if (auto ec = ChildName(name, wide)) return ec;
+    FileHandle look;
+    const nt::Status status = OpenRelative(impl_->node->handle.Get(), wide, FILE_READ_ATTRIBUTES,
+                                           nt::kFileDirectoryFile, look);
+    if (status < 0 && IsNotFound(NtError(status)) && !held.Unlinked()) {
+      held.Close();
+      return make_error_code(PurgeErrc::moved_away);
+    }
+  }
+  held.Close();
+  return RemoveFolder(name);
 }
 
 std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
