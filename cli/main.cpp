@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -127,6 +128,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
   return std::nullopt;
 }
 
+std::optional<int> ReadList(const Options& o, NameList& list);
+
 // The base folder and the list, or the exit status 2 with the reason on stderr.
 std::optional<int> Prepare(Options& o, NameList& list) {
   std::error_code ec;
@@ -141,6 +144,19 @@ std::optional<int> Prepare(Options& o, NameList& list) {
              ErrorText(ec) + "\n");
     return 2;
   }
+  // A list the process cannot hold is refused before anything is deleted.
+  try {
+    return ReadList(o, list);
+  } catch (const std::bad_alloc&) {
+    list = NameList{};
+    WriteErr("folderpurge-cli: not enough memory for the list\n");
+    return 2;
+  }
+}
+
+// The list, or the exit status 2 with the reason on stderr.
+std::optional<int> ReadList(const Options& o, NameList& list) {
+  std::error_code ec;
   std::string bytes;
   if ((ec = fs::ReadWholeFile(o.list_path, bytes))) {
     WriteErr("folderpurge-cli: cannot read " + QuoteField(o.list_path) + ": " + ErrorText(ec) +

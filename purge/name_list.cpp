@@ -80,7 +80,20 @@ std::vector<std::string> SplitMarking(std::string_view text, Separator separator
                                       std::vector<std::size_t>& bad_lines) {
   const auto nul = text.find('\0');
   if (separator == Separator::line_end && nul != std::string_view::npos) text = text.substr(0, nul);
+  const auto ends_line = [separator](char c) {
+    return separator == Separator::nul ? c == '\0' : c == '\r' || c == '\n';
+  };
+  // Room for exactly the lines there are: a list of millions of short names then takes what
+  // its names need, not twice that while the vector grows.
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!ends_line(text[i])) continue;
+    ++count;
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  if (!text.empty() && !ends_line(text.back())) ++count;
   std::vector<std::string> lines;
+  lines.reserve(count);
   auto next_bad = bad.begin();
   auto add = [&](std::size_t start, std::size_t end) {
     lines.emplace_back(text.substr(start, end - start));
@@ -92,7 +105,7 @@ std::vector<std::string> SplitMarking(std::string_view text, Separator separator
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (separator == Separator::nul ? c != '\0' : c != '\r' && c != '\n') continue;
+    if (!ends_line(c)) continue;
     add(start, i);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     start = i + 1;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "purge/errors.h"
 #include "purge/fs.h"
@@ -173,7 +174,12 @@ std::string FolderOf(const std::string& path) {
 void TForm1::LoadList(const std::string& path, std::string bytes, std::error_code read_error) {
   dlgOpen1->FileName = path;  // offered again next time, as a path chosen in the dialog
   if (read_error) throw EFOpenError(OpenErrorText(path, read_error));
-  lst_dir->Items.Assign(ParseNameList(bytes));
+  // A list the program cannot hold goes to the error box; the list shown stays as it was.
+  try {
+    lst_dir->Items.Assign(ParseNameList(bytes));
+  } catch (const std::bad_alloc&) {
+    throw EFOpenError("not enough memory for the list");
+  }
   Application->MessageBox(kImportedText, kNoticeTitle, kMbIconInformation);
 }
 
