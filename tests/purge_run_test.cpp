@@ -102,6 +102,12 @@ TEST(PurgeRun, rejects_lines_that_leave_the_base_folder) {
     EXPECT_EQ(r.lines[0].status, LineStatus::rejected) << c.line;
     EXPECT_EQ(r.lines[0].reason, make_error_code(c.why)) << c.line;
   }
+  // An absolute path, that of the folder beside the base, names something beneath the base
+  // (or, with a drive letter, is rejected): never the folder it names elsewhere.
+  const PurgeReport absolute =
+      RunPurge({t.Text("outside")}, TextEncoding::ansi, base, nullptr, testing::TestPurgeOptions());
+  ASSERT_EQ(absolute.lines.size(), 1u);
+  EXPECT_NE(absolute.lines[0].status, LineStatus::removed);
   EXPECT_EQ(t.List(), (Paths{"base", "base/C", "base/a", "base/a/f", "outside", "outside/keep"}));
 }
 

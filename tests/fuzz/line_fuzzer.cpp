@@ -29,8 +29,8 @@ void Check(bool ok) {
 struct Sandbox {
   stdfs::path root;
   Sandbox() {
-    char name[] = "/tmp/fp-fuzz-XXXXXX";
-    Check(::mkdtemp(name) != nullptr);
+    std::string name = (stdfs::temp_directory_path() / "fp-fuzz-XXXXXX").string();
+    Check(::mkdtemp(name.data()) != nullptr);
     root = name;
     stdfs::create_directories(root / "outside/sub");
     std::ofstream(root / "outside/sub/keep") << "keep";
