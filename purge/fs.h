@@ -5,12 +5,13 @@
 //
 // linux/ is POSIX but for Linux's own calls, which a port to another Unix replaces: statx
 // (Id's mount_root, the read-only test of RemoveEntry and CheckRemove: fstatat there, mount
-// roots told by `device` alone), getdents64 (ReadEntry: readdir on a duplicate of the
-// folder's descriptor), fstatfs's file-system magic numbers (StorageKind), /proc/self/fd
-// (FolderHandleBudget), /proc/self/exe (RunningExecutable), and the error a link opened as a
-// folder gives (OpenChild: ENOTDIR on Linux, ELOOP or EMLINK elsewhere), and O_PATH
-// (Access::search: O_SEARCH where there is one). The rest is POSIX: openat, fstatat, unlinkat,
-// O_NOFOLLOW.
+// roots told by `device` alone), statx's attributes and capget (CheckRemove's immutable,
+// append-only, mounted-over and CAP_FOWNER tests: the system's own flags, or none),
+// getdents64 (ReadEntry: readdir on a duplicate of the folder's descriptor), fstatfs's
+// file-system magic numbers (StorageKind), /proc/self/fd (FolderHandleBudget), /proc/self/exe
+// (RunningExecutable), the error a link opened as a folder gives (OpenChild: ENOTDIR on
+// Linux, ELOOP or EMLINK elsewhere), and O_PATH (Access::search: O_SEARCH where there is
+// one). The rest is POSIX: openat, fstatat, fstat, unlinkat, O_NOFOLLOW.
 //
 // Names are "path text": on POSIX the bytes as the file system holds them; on Windows UTF-8,
 // which the backend converts to UTF-16 at its boundary (purge/text.h). Errors carry the
