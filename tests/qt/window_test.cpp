@@ -247,6 +247,13 @@ ModalScript::Step ReadReportBox(ReportSeen* seen, const char* press = nullptr) {
     auto* summary = modal->findChild<QLabel*>(QStringLiteral("summary"));
     auto* details = modal->findChild<QPlainTextEdit*>(QStringLiteral("details"));
     if (!summary || !details) return QStringLiteral("the report box lacks its texts");
+    // A long text goes in by parts while the box is up.
+    QElapsedTimer filling;
+    filling.start();
+    while (!details->property("complete").toBool() && filling.elapsed() < 20000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!details->property("complete").toBool())
+      return QStringLiteral("the report box's details never came whole");
     seen->seen = true;
     seen->title = modal->windowTitle();
     seen->summary = summary->text();
@@ -1125,10 +1132,12 @@ class WindowTest : public QObject {
 
     QTimer stopper;
     stopper.setInterval(20);
+    std::unique_ptr<TickGap> gap;  // from the stop until the box holds every line
     int stopped_at = -1;
     QString caption_at_stop;
     QObject::connect(&stopper, &QTimer::timeout, [&] {
       if (!w.form->Running() || w.Bar()->value() < 25) return;
+      gap = std::make_unique<TickGap>();
       stopped_at = w.Bar()->value();
       caption_at_stop = remove->text();
       stopper.stop();
@@ -1150,7 +1159,9 @@ class WindowTest : public QObject {
         },
         [&](QWidget* modal) {
           caption_at_box = remove->text();
-          return read(modal);
+          QString failure = read(modal);
+          if (gap) gap->Stop();
+          return failure;
         });
 
     QVERIFY2(stopped_at >= 25, "the run was not stopped mid-run");
@@ -1170,7 +1181,12 @@ class WindowTest : public QObject {
         left += w.Exists(QStringLiteral("tree_%1/sub/f%2").arg(t).arg(f));
       states += !w.Exists(QStringLiteral("tree_%1").arg(t)) ? u'g' : left == 20 ? u'w' : u'p';
     }
-    qInfo("stopped at %d %%; trees after the stop: %s", stopped_at, qPrintable(states));
+    qInfo(
+        "stopped at %d %%; trees after the stop: %s; the window's longest stall from the stop "
+        "until the box held every line: %lld ms",
+        stopped_at, qPrintable(states), static_cast<long long>(gap ? gap->Longest() : -1));
+    QVERIFY2(gap && gap->Longest() <= 250,
+             qPrintable(QStringLiteral("the window stalled %1 ms").arg(gap ? gap->Longest() : -1)));
     QVERIFY2(QRegularExpression(QStringLiteral("^g+p?w+$")).match(states).hasMatch(),
              qPrintable(states));
     // The stopped group: every line from the first one not reached to the end of the list.

@@ -367,11 +367,57 @@ constexpr QSize kLargestReportBox(1000, 560);
 
 // The report box's details: as wide as the longest line and as tall as up to twenty lines
 // would like, whatever room the box then gives it.
+// A long text goes in by parts from the event loop (QPlainTextEdit lays out some 2.5 us a
+// line: a million lines would hold the window up for seconds), the first part at once; its
+// "complete" property turns true with the last.
 class DetailsText final : public QPlainTextEdit {
  public:
-  using QPlainTextEdit::QPlainTextEdit;
+  explicit DetailsText(QWidget* parent) : QPlainTextEdit(parent) { setProperty("complete", false); }
   QSize preferred;
   QSize sizeHint() const override { return preferred; }
+
+  void SetText(QString text) {
+    rest_ = std::move(text);
+    next_ = 0;
+    setPlainText(NextPart(kFirstPartLines));
+    moveCursor(QTextCursor::Start);
+    AppendLater();
+  }
+
+ private:
+  static constexpr int kFirstPartLines = 2000;
+  static constexpr int kPartLines = 5000;
+
+  // Up to `lines` lines from where the last part ended, without its line end.
+  QString NextPart(int lines) {
+    qsizetype end = next_;
+    for (int n = 0; n < lines && end >= 0; ++n) {
+      end = rest_.indexOf(u'\n', end);
+      if (end >= 0 && n + 1 < lines) ++end;
+    }
+    if (end < 0) end = rest_.size();
+    QString part = rest_.mid(next_, end - next_);
+    next_ = end < rest_.size() ? end + 1 : rest_.size();
+    return part;
+  }
+
+  void AppendLater() {
+    if (next_ >= rest_.size()) {
+      rest_.clear();
+      setProperty("complete", true);
+      return;
+    }
+    QTimer::singleShot(0, this, [this] {
+      // At the document's end, with a cursor of its own: what the user sees and selects stays.
+      QTextCursor end(document());
+      end.movePosition(QTextCursor::End);
+      end.insertText(u'\n' + NextPart(kPartLines));
+      AppendLater();
+    });
+  }
+
+  QString rest_;
+  qsizetype next_ = 0;
 };
 
 // The report box: icon and summary, the details beneath in a read-only text that scrolls both
@@ -404,9 +450,8 @@ class ReportDialog final : public QDialog {
     details_->setReadOnly(true);
     details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     details_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    details_->setPlainText(FromUtf8(d.details));
+    const QString details = FromUtf8(d.details);
     details_->setTabChangesFocus(true);
-    details_->moveCursor(QTextCursor::Start);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -435,15 +480,18 @@ class ReportDialog final : public QDialog {
     const QFontMetrics metrics(details_->font());
     int widest = 0;
     int lines = 0;
-    for (const QString& line : details_->toPlainText().split(u'\n')) {
-      if (lines < 200) widest = std::max(widest, metrics.horizontalAdvance(line));
-      ++lines;
+    for (qsizetype at = 0; at <= details.size() && lines < 200; ++lines) {
+      qsizetype end = details.indexOf(u'\n', at);
+      if (end < 0) end = details.size();
+      widest = std::max(widest, metrics.horizontalAdvance(details.mid(at, end - at)));
+      at = end + 1;
     }
     const int frame =
         2 * details_->frameWidth() + 8 + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     details_->setMinimumSize(200, 8 * metrics.lineSpacing() + frame);
     details_->preferred =
         QSize(widest + frame, std::clamp(lines, 8, 20) * metrics.lineSpacing() + frame);
+    details_->SetText(details);
     ok->setFocus();
   }
 
