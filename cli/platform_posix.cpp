@@ -150,6 +150,9 @@ StopOnSignals::~StopOnSignals() {
   }
   if (taken) {
     g_ended.notify_all();
+    // A second signal still ends the process at once, on this thread now.
+    const sigset_t set = StopSignals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   } else {
     // Still in sigwait, with the signals blocked: woken by one sent to it alone. A signal
     // that comes after the run stays pending, blocked, and is never acted on.
