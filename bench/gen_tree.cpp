@@ -1,7 +1,10 @@
 // gen_tree KIND DIR: builds a reproducible test tree for the removal benchmarks.
 //   wide          200,000 one-byte files in 2,000 leaf folders, 3 levels (20 x 10 x 10)
 //   node_modules  about 100,000 small files in a nested package tree, like a JS project's
+//   node_modules FILES   the same, scaled to about FILES files
 //   deep N        a chain N folders deep (one small file every 100 levels)
+//   many N LIST   N folders of 5 one-byte files each, side by side, and LIST naming every one
+//                 of them (as DIR's last component/dNNNNN, one a line)
 // DIR must not exist. Deep chains are built through descriptors: their paths are far
 // longer than any path call accepts.
 #include <fcntl.h>
@@ -86,9 +89,8 @@ void Package(int parent, const std::string& name, int depth, Rng& rng, long& bud
   ::close(pkg);
 }
 
-void NodeModules(int root) {
+void NodeModules(int root, long budget) {
   Rng rng{42};
-  long budget = 100000;
   const int nm = MakeDir(root, "node_modules");
   for (int i = 0; budget > 0; ++i) Package(nm, "pkg" + std::to_string(i), 0, rng, budget);
   ::close(nm);
@@ -105,11 +107,28 @@ void Deep(int root, int depth) {
   ::close(fd);
 }
 
+void Many(int root, int n, const std::string& dir, const char* list_path) {
+  std::FILE* list = std::fopen(list_path, "w");
+  if (!list) Die(list_path);
+  std::string top = dir;
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  top = top.substr(top.rfind('/') + 1);
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%05d", i);
+    const int d = MakeDir(root, name);
+    for (int f = 0; f < 5; ++f) MakeFile(d, "f" + std::to_string(f), 1);
+    ::close(d);
+    std::fprintf(list, "%s/%s\n", top.c_str(), name);
+  }
+  if (std::fclose(list) != 0) Die(list_path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gen_tree wide|node_modules|deep N DIR\n");
+    std::fprintf(stderr, "usage: gen_tree wide|node_modules [FILES]|deep N|many N LIST DIR\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -120,7 +139,9 @@ int main(int argc, char** argv) {
   if (kind == "wide") {
     Wide(root);
   } else if (kind == "node_modules") {
-    NodeModules(root);
+    NodeModules(root, argc == 4 ? std::atol(argv[2]) : 100000);
+  } else if (kind == "many" && argc == 5) {
+    Many(root, std::atoi(argv[2]), dir, argv[3]);
   } else if (kind == "deep" && argc == 4) {
     Deep(root, std::atoi(argv[2]));
   } else {

@@ -59,9 +59,9 @@ def main():
     for key in order:
         place, tree = key
         print(f"\n### {tree} on {place}\n")
-        print("| tool | median s | × rm -rf | × floor | × floor1 | CPU s | busy CPUs |"
+        print("| tool | median s | × rm -rf | × floor | × floor1 | × xargs | CPU s | busy CPUs |"
               " vol. ctx sw | peak RSS KiB | peak fds | peak threads |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for tool, per_round in timed[key].items():
             good = [f for f in per_round.values() if ok(f)]
             failed = len(per_round) - len(good)
@@ -74,7 +74,7 @@ def main():
             print(
                 f"| {tool}{note} | {fmt(statistics.median(walls) if walls else None)} "
                 f"| {fmt(ratio(key, tool, 'rm'))} | {fmt(ratio(key, tool, 'floor'))} "
-                f"| {fmt(ratio(key, tool, 'floor1'))} "
+                f"| {fmt(ratio(key, tool, 'floor1'))} | {fmt(ratio(key, tool, 'xargs'))} "
                 f"| {fmt(statistics.median(cpu) if cpu else None)} "
                 f"| {fmt(statistics.median(busy) if busy else None, '{:.1f}')} "
                 f"| {fmt(statistics.median(csw) if csw else None, '{:.0f}')} "
@@ -85,7 +85,7 @@ def main():
             if tool in timed[key]:
                 continue
             state = "removed all" if ok(pr) else f"FAILED (exit {pr.get('exit')}, left {pr.get('left', 0)})"
-            print(f"| {tool}: {state} | {pr.get('wall', '-')} | | | | | | {pr.get('vcsw', '-')} "
+            print(f"| {tool}: {state} | {pr.get('wall', '-')} | | | | | | | {pr.get('vcsw', '-')} "
                   f"| {pr.get('maxrss_kib', '-')} | {pr.get('peak_fds', '-')} "
                   f"| {pr.get('peak_threads', '-')} |")
         for tool, fig in timelines.get(key, {}).items():
@@ -107,10 +107,14 @@ def main():
         if not any(prefix in tools for tools in timed.values()):
             continue
         one = prefix + "1"
-        for tree in ("wide", "node_modules"):
-            target(f"{label} default / floor", ("tmpfs", tree), prefix, "floor", 1.10)
+        target(f"{label} default / floor", ("tmpfs", "wide"), prefix, "floor", 1.10)
+        for place in ("tmpfs", "disk"):
+            target(f"{label} default / floor", (place, "node_modules"), prefix, "floor", 1.05)
         target(f"{label} default / rimraf --impl=posix", ("disk", "node_modules"), prefix,
                "rimraf-posix", 1.00)
+        target(f"{label} default / xargs -P cores", ("tmpfs", "many"), prefix, "xargs", 1.10)
+        target(f"{label} default / xargs -P cores", ("disk", "many"), prefix, "xargs", 1.00)
+        target(f"{label} default / xargs -P 64", ("network", "many"), prefix, "xargs64", 1.00)
         for key in order:
             if not key[1].startswith("deep"):
                 target(f"{label} --jobs 1 / floor1", key, one, "floor1", 1.10)

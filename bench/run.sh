@@ -6,8 +6,10 @@
 # per tree and place, the median of the per-round ratios, the busy CPUs ((user+sys)/wall),
 # and, from one untimed probe run, the peak memory, descriptors and threads.
 #
-#   bench/run.sh [--rounds N] [--trees "wide node_modules deep10000"] [--places "tmpfs disk"]
-#                [--tools "rm find floor floor1 fp1 fp rimraf rimraf-posix"] [--jobs "32 64"]
+#   bench/run.sh [--rounds N] [--trees "wide node_modules deep10000 many"]
+#                [--places "tmpfs disk network"]
+#                [--tools "rm find floor floor1 fp1 fp rimraf rimraf-posix xargs xargs64"]
+#                [--jobs "32 64"] [--delay-us N]
 #                [--cli PATH] [--ref-cli PATH] [--timeline MS] [--fd-limit N] [--keep FILE]
 #
 #   --tools     which removers to time (default: all of the above); fp1 is folderpurge-cli
@@ -16,7 +18,10 @@
 #               rimraf 5's default and --impl=posix, installed with npm into
 #               build/bench/rimraf (skipped, with the reason, when node or npm is missing or
 #               the install fails)
+#               xargs and xargs64 time `xargs -P <cores> (or 64) -n <lines/(4 x P)> rm -rf`
+#               on the many tree's list (they run on that tree only)
 #   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN)
+#   --delay-us  the network place's wait before every request (default 500 µs)
 #   --cli       the folderpurge-cli to time (default: a Release build of this tree)
 #   --ref-cli   also time another build (tools ref1 and ref: --jobs 1 and default), to
 #               compare two versions in one run; name ref or ref1 in --tools to time only those
@@ -26,16 +31,25 @@
 #   --keep      write the raw per-run figures (tab-separated) to FILE, even when stopped;
 #               `python3 bench/report.py FILE` reports on them again
 #
-# The disk place is /var/tmp/fp-bench.PID, the tmpfs /dev/shm/fp-bench.PID; the header names
-# the file system and mount options of each. Two runs at once share the disk and the cores:
+# Trees: wide, node_modules, deepN (see bench/gen_tree.cpp) and many: 20,000 folders of 5
+# one-byte files side by side, with a list naming every one of them (the other trees' list
+# names the tree alone). The disk place is /var/tmp/fp-bench.PID, the tmpfs
+# /dev/shm/fp-bench.PID; the network place is a network share's stand-in: bench/slowfs, a
+# FUSE passthrough of our own that waits --delay-us before every request, mounted at
+# /tmp/fp-bench-net.PID over a tmpfs folder (trees are written into that folder directly).
+# There the many tree has 2,000 folders and node_modules about 10,000 files. The network
+# place needs libfuse3 and /dev/fuse (Debian: apt-get install libfuse3-dev fuse3, then
+# rebuild); without them it is skipped, and the script says so. The header names the file
+# system and mount options of each place. Two runs at once share the disk and the cores:
 # their figures are worth little.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=5
-trees="wide node_modules deep10000"
-places="tmpfs disk"
-tools="rm find floor floor1 fp1 fp rimraf rimraf-posix"
+trees="wide node_modules deep10000 many"
+places="tmpfs disk network"
+tools="rm find floor floor1 fp1 fp rimraf rimraf-posix xargs xargs64"
+delay_us=500
 jobs=""
 cli=""
 ref_cli=""
@@ -54,6 +68,7 @@ while [ $# -gt 0 ]; do
     --timeline) timeline=$2; shift 2 ;;
     --fd-limit) fd_limit=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --delay-us) delay_us=$2; shift 2 ;;
     *) echo "usage: see the top of $0" >&2; exit 2 ;;
   esac
 done
@@ -61,6 +76,17 @@ done
 command -v python3 >/dev/null || { echo "bench: needs python3 for the report" >&2; exit 2; }
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DFOLDERPURGE_TESTS=OFF -DFOLDERPURGE_QT=OFF >/dev/null
 cmake --build build/bench -j 4 --target folderpurge-cli gen_tree floor measure >/dev/null
+case " $places " in
+  *" network "*)
+    if cmake --build build/bench -j 4 --target slowfs >/dev/null 2>&1 && [ -c /dev/fuse ] &&
+      command -v fusermount3 >/dev/null; then
+      :
+    else
+      echo "bench: skipping the network place: it needs libfuse3 and /dev/fuse" \
+        "(Debian: apt-get install libfuse3-dev fuse3)"
+      places=$(echo " $places " | sed 's/ network / /')
+    fi ;;
+esac
 [ -n "$cli" ] || cli=$PWD/build/bench/cli/folderpurge-cli
 bin=$PWD/build/bench/bench
 gen=$bin/gen_tree
@@ -91,29 +117,49 @@ case " $tools " in
 esac
 read -r -a tool_list <<<"$tools"
 
-# The command line of one tool on tree $root/t.
+# The list a tree is run from: every folder of the many tree, the tree alone for the others.
+list_of() {
+  case "$2" in
+    many) echo "$lists/$1.many.txt" ;;
+    *) echo "$lists/t.txt" ;;
+  esac
+}
+
+# The command line of one tool on tree $root/t of place $3, tree $4.
 tool_cmd() {
-  local tool=$1 root=$2
+  local tool=$1 root=$2 place=$3 tree=$4
+  local list
+  list=$(list_of "$place" "$tree")
   case "$tool" in
     rm) echo rm -rf "$root/t" ;;
     find) echo find "$root/t" -delete ;;
     floor) echo "$bin/floor" "$root/t" ;;
     floor[0-9]*) echo "$bin/floor" --threads "${tool#floor}" "$root/t" ;;
-    fp) echo "$cli" --base "$root" "$root/list.txt" ;;
-    fp[0-9]*) echo "$cli" --jobs "${tool#fp}" --base "$root" "$root/list.txt" ;;
-    ref) echo "$ref_cli" --base "$root" "$root/list.txt" ;;
-    ref1) echo "$ref_cli" --jobs 1 --base "$root" "$root/list.txt" ;;
+    fp) echo "$cli" --base "$root" "$list" ;;
+    fp[0-9]*) echo "$cli" --jobs "${tool#fp}" --base "$root" "$list" ;;
+    ref) echo "$ref_cli" --base "$root" "$list" ;;
+    ref1) echo "$ref_cli" --jobs 1 --base "$root" "$list" ;;
+    xargs | xargs64)
+      local p=$cores
+      [ "$tool" = xargs ] || p=64
+      local lines
+      lines=$(wc -l <"$list")
+      local n=$((lines / (4 * p)))
+      [ "$n" -ge 1 ] || n=1
+      echo bench/xargs_rm.sh "$root" "$list" "$p" "$n" ;;
     rimraf) echo "$rimraf" "$root/t" ;;
     rimraf-posix) echo "$rimraf" --impl=posix "$root/t" ;;
     *) echo "bench: unknown tool $tool" >&2; exit 2 ;;
   esac
 }
 
+# gen_tree's arguments for tree $1 on place $2 (smaller trees on the slow network place).
 gen_args() {
   case "$1" in
     wide) echo "wide" ;;
-    node_modules) echo "node_modules" ;;
+    node_modules) [ "$2" = network ] && echo "node_modules 10000" || echo "node_modules" ;;
     deep*) echo "deep ${1#deep}" ;;
+    many) echo "many $([ "$2" = network ] && echo 2000 || echo 20000) $(list_of "$2" many)" ;;
     *) echo "bench: unknown tree $1" >&2; exit 2 ;;
   esac
 }
@@ -123,22 +169,47 @@ place_root() {
   case "$1" in
     tmpfs) echo "/dev/shm/fp-bench.$$" ;;
     disk) echo "/var/tmp/fp-bench.$$" ;;
+    network) echo "/tmp/fp-bench-net.$$" ;;
     *) echo "bench: unknown place $1" >&2; exit 2 ;;
   esac
 }
 
-# A fresh tree at $root/t, written out to the device, so its writing is not timed.
+# Where a place's trees are written: behind the network place's mount, its backing folder.
+gen_root() {
+  case "$1" in
+    network) echo "/dev/shm/fp-bench-net-backing.$$" ;;
+    *) place_root "$1" ;;
+  esac
+}
+
+# A fresh tree at $root/t of place $3, written out to the device, so its writing is not timed.
 fresh_tree() {
-  local root=$1 tree=$2
-  [ ! -e "$root/t" ] || rm -rf "$root/t"
+  local root=$1 tree=$2 place=$3
+  local at
+  at=$(gen_root "$place")
+  [ ! -e "$at/t" ] || rm -rf "$at/t"
   # shellcheck disable=SC2046
-  "$gen" $(gen_args "$tree") "$root/t"
+  "$gen" $(gen_args "$tree" "$place") "$at/t"
   sync
 }
 
 raw=$(mktemp)
 errors=$(mktemp)
-trap '[ -z "$keep" ] || cp "$raw" "$keep"; rm -f "$raw" "$errors"; for p in $places; do rm -rf "$(place_root "$p")"; done' EXIT
+lists=$(mktemp -d)
+cores=$(nproc)
+echo t >"$lists/t.txt"
+slowfs_pid=""
+cleanup() {
+  [ -z "$keep" ] || cp "$raw" "$keep"
+  rm -rf "$raw" "$errors" "$lists"
+  if [ -n "$slowfs_pid" ]; then
+    fusermount3 -u "$(place_root network)" 2>/dev/null || kill "$slowfs_pid" 2>/dev/null || true
+    wait "$slowfs_pid" 2>/dev/null || true
+    rm -rf "$(gen_root network)"
+  fi
+  for p in $places; do rm -rf "$(place_root "$p")"; done
+}
+trap cleanup EXIT
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(uname -r)"
 echo "folderpurge-cli: $cli"
@@ -147,9 +218,20 @@ for place in $places; do
   root=$(place_root "$place")
   rm -rf "$root"
   mkdir -p "$root"
-  echo t >"$root/list.txt"
+  if [ "$place" = network ]; then
+    rm -rf "$(gen_root network)"
+    mkdir -p "$(gen_root network)"
+    build/bench/bench/slowfs "$(gen_root network)" "$root" "$delay_us" \
+      -o max_threads=64,max_idle_threads=64 &
+    slowfs_pid=$!
+    for _ in $(seq 100); do
+      [ "$(findmnt -no FSTYPE -T "$root" | head -1)" = fuse.slowfs ] && break
+      sleep 0.05
+    done
+  fi
   echo "place $place: $root on $(findmnt -no SOURCE,FSTYPE,OPTIONS -T "$root" | head -1 | tr -s ' ')"
 done
+[ -z "$slowfs_pid" ] || echo "network place: every request waits $delay_us µs"
 echo "tools: ${tool_list[*]}; rounds: $rounds"
 echo "load at start: $(uptime | sed 's/.*load average/load average/')"
 
@@ -161,9 +243,14 @@ for ((r = 0; r < rounds; r++)); do
     for tree in $trees; do
       for ((k = 0; k < n; k++)); do
         tool=${tool_list[$(((k + r) % n))]}
-        fresh_tree "$root" "$tree"
+        case "$tool/$tree" in xargs*/many) ;; xargs*/*) continue ;; esac
+        fresh_tree "$root" "$tree" "$place"
         # shellcheck disable=SC2046
-        out=$("$measure" -- $(tool_cmd "$tool" "$root") 2>"$errors")
+        out=$("$measure" -- $(tool_cmd "$tool" "$root" "$place" "$tree") 2>"$errors")
+        # The many tree's list names its folders, not the tree: the tree itself stays, empty.
+        if [ "$tree" = many ] && [ -d "$root/t" ] && [ -z "$(ls -A "$root/t")" ]; then
+          rmdir "$(gen_root "$place")/t"
+        fi
         if [ -e "$root/t" ]; then
           echo "bench: $tool left part of $tree on $place (round $((r + 1))): $(head -c 200 "$errors" | head -1)" >&2
           out="$out left=1"
@@ -182,26 +269,26 @@ for place in $places; do
   for tree in $trees; do
     for tool in "${tool_list[@]}"; do
       case "$tool" in fp* | ref* | floor*) ;; *) continue ;; esac
-      fresh_tree "$root" "$tree"
+      fresh_tree "$root" "$tree" "$place"
       # shellcheck disable=SC2046
-      out=$("$measure" --probe -- $(tool_cmd "$tool" "$root") 2>/dev/null)
+      out=$("$measure" --probe -- $(tool_cmd "$tool" "$root" "$place" "$tree") 2>/dev/null)
       printf 'probe\t%s\t%s\t%s\t%s\n' "$place" "$tree" "$tool" "$out" >>"$raw"
     done
     if [ -n "$fd_limit" ]; then
       # Many threads, few descriptors: the run must still remove everything.
-      fresh_tree "$root" "$tree"
+      fresh_tree "$root" "$tree" "$place"
       out=$(ulimit -n "$fd_limit" && "$measure" --probe -- "$cli" --jobs 64 --base "$root" \
-        "$root/list.txt" 2>/dev/null)
+        "$(list_of "$place" "$tree")" 2>/dev/null)
       [ ! -e "$root/t" ] || out="$out left=1"
       printf 'probe\t%s\t%s\tfp64 ulimit -n %s\t%s\n' "$place" "$tree" "$fd_limit" "$out" >>"$raw"
     fi
     for tool in ${timeline:+fp floor}; do
-      fresh_tree "$root" "$tree"
+      fresh_tree "$root" "$tree" "$place"
       # shellcheck disable=SC2046
-      out=$("$measure" --timeline "$timeline" -- $(tool_cmd "$tool" "$root") 2>/dev/null)
+      out=$("$measure" --timeline "$timeline" -- $(tool_cmd "$tool" "$root" "$place" "$tree") 2>/dev/null)
       printf 'timeline\t%s\t%s\t%s\t%s\n' "$place" "$tree" "$tool" "$out" >>"$raw"
     done
-    rm -rf "$root/t"
+    rm -rf "$(gen_root "$place")/t"
   done
 done
 echo "load at end: $(uptime | sed 's/.*load average/load average/')"
