@@ -2,6 +2,7 @@
 // its modal dialog and boxes answered from a timer, and the list, the bar, the boxes and the
 // file system checked afterwards.
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +318,14 @@ struct Window {
     widget = ui::qt::FormWidget(*form);
     widget->show();
     exposed = QTest::qWaitForWindowExposed(widget);
+  }
+  // The tree goes by the bytes of its names: QTemporaryDir cannot remove a name that is no
+  // valid text to Qt (one in GB18030 bytes), and would leave the folder in $TMPDIR.
+  ~Window() {
+    ::nftw(
+        QFile::encodeName(root.path()).constData(),
+        [](const char* path, const struct stat*, int, FTW*) { return ::remove(path), 0; }, 16,
+        FTW_DEPTH | FTW_PHYS);
   }
   // The base folder, with its trailing separator as the executable's folder has.
   QString Base() const { return root.path() + QStringLiteral("/base/"); }
