@@ -260,6 +260,48 @@ for ((t = 0; t < 10; t++)); do
   [[ ! -e $base/tree_$t ]] || fail "tree_$t was not deleted"
 done
 
+# Trees in list order: g gone, p partly removed, w whole.
+tree_states() {
+  local t left states=
+  for ((t = 0; t < 10; t++)); do
+    left=$({ find "$base/tree_$t" -type f 2>/dev/null || true; } | wc -l)
+    if [[ ! -e $base/tree_$t ]]; then
+      states+=g
+    elif ((left == 20)); then
+      states+=w
+    else
+      states+=p
+    fi
+  done
+  echo "$states"
+}
+
+# 停止 mid-run (Button2 as it reads during a run): the window stays, the closing box comes, the
+# trees after the stop are whole; Enter closes the box and the program goes on, and the button
+# deletes again.
+make_long_run
+import_list "$work/long.txt"
+python3 "$probe" mid-run "$main" &  # sees the full bar first
+mid_run_pid=$!
+sleep 0.5
+xdotool mousemove --window "$main" 316 144 click 1
+wait "$mid_run_pid" || fail "the run was not seen under way"
+xdotool mousemove --window "$main" 316 144 click 1  # 停止
+box=$(wait_tenths=600 wait_window '^提示$' "$main") || fail "no box after 停止"
+states=$(tree_states)
+echo "stopped with 停止: trees $states"
+[[ $states =~ ^g+p?w+$ ]] || fail "停止 left the trees as $states"
+dismiss_box "$box"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended after 停止"
+xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -qx "$main" ||
+  fail "the window went after 停止"
+# The button deletes again (and fills the bar for the next run's watch): the rest goes.
+sleep 0.5
+xdotool mousemove --window "$main" 316 144 click 1
+box=$(wait_tenths=1200 wait_window '^提示$' "$main") || fail "no box after the run after 停止"
+dismiss_box "$box"
+[[ $(tree_states) == gggggggggg ]] || fail "the run after 停止 left the trees as $(tree_states)"
+
 # Closing the window mid-run: no box, exit code 0 within 2 s, the trees not reached whole.
 make_long_run
 import_list "$work/long.txt"
@@ -282,19 +324,9 @@ app_pid=
 echo "closed mid-run: ended in $ended_ms ms with exit code $status"
 [[ $status -eq 0 ]] || fail "the program ended with exit code $status"
 ((ended_ms < 2000)) || fail "the program took $ended_ms ms to end"
-states=
-for ((t = 0; t < 10; t++)); do
-  left=$({ find "$base/tree_$t" -type f 2>/dev/null || true; } | wc -l)
-  if [[ ! -e $base/tree_$t ]]; then
-    states+=g
-  elif ((left == 20)); then
-    states+=w
-  else
-    states+=p
-  fi
-done
+states=$(tree_states)
 echo "trees after the stop: $states"
 [[ $states =~ ^g+p?w+$ ]] || fail "the stop left the trees as $states"
 [[ -e $work/outside/keep.txt && -e $base/keep/z ]] || fail "something outside the run was touched"
 
-echo "PASS: imported, deleted the listed trees only, stayed live through a long run, stopped on close with exit code 0"
+echo "PASS: imported, deleted the listed trees only, told what stayed, stayed live through a long run, stopped with 停止 and on close with exit code 0"

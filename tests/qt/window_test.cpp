@@ -932,6 +932,45 @@ class WindowTest : public QObject {
              QString::fromUtf8("共删除 6 项，完成 3 / 9 行"));
   }
 
+  // The report box by keyboard: the focus starts on 确定, Tab goes through the details and the
+  // buttons, Ctrl+A and Ctrl+C in the details copy them, and Esc closes the box (as Enter does).
+  void TheReportBoxWorksByKeyboard() {
+    Window w;
+    MakeTreeOfEveryOutcome(w);
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, "plain.txt\n../outside\n");
+    Import(w, list_path);
+    QGuiApplication::clipboard()->clear();
+    QStringList focus_order;
+    QString copied;
+    bool closed_by_escape = false;
+    RUN_WITH_MODALS(w.form->Button2->Click(), [&](QWidget* modal) -> QString {
+      QApplication::setActiveWindow(modal);
+      auto* details = modal->findChild<QPlainTextEdit*>(QStringLiteral("details"));
+      auto name = [](QWidget* f) {
+        auto* b = qobject_cast<QPushButton*>(f);
+        return !f ? QStringLiteral("none") : b ? b->text() : f->objectName();
+      };
+      focus_order << name(modal->focusWidget());
+      for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(modal->focusWidget(), Qt::Key_Tab);
+        focus_order << name(modal->focusWidget());
+      }
+      details->setFocus();
+      QTest::keyClick(details, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(details, Qt::Key_C, Qt::ControlModifier);
+      copied = QGuiApplication::clipboard()->text();
+      QTest::keyClick(details, Qt::Key_Escape);
+      closed_by_escape = !modal->isVisible();
+      return {};
+    });
+    QCOMPARE(focus_order, (QStringList{"确定", "details", "复制", "保存报告…", "确定"}));
+    QCOMPARE(copied, QString::fromUtf8("以下名称不是目录，未作删除：共 1 项\nplain.txt\n\n"
+                                       "以下路径超出程序所在目录，已跳过：共 1 项\n"
+                                       "../outside：path contains '..'"));
+    QVERIFY(closed_by_escape);
+  }
+
   // A save that cannot be written says why, and the box stays for another try.
   void ASaveThatFailsSaysWhy() {
     Window w;
