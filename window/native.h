@@ -5,7 +5,8 @@
 // Esc in a form with no box up clicks form.CancelButton() when there is one; files dropped
 // onto a form whose OnDropFiles is set go to TForm::DropFiles; a timer's tick to
 // TTimer::Tick. A control is built with its Caption() and TabStop(), not the description's.
-// Everything here is called on the window's thread, but CallOnWindowThread.
+// Everything here is called on the window's thread, but CallOnWindowThread and DisplayText,
+// which a run's own thread calls too (for the lines of its report).
 #pragma once
 
 #include <functional>

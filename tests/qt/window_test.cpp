@@ -1308,6 +1308,23 @@ class WindowTest : public QObject {
     QCOMPARE(box.text, QStringLiteral("Cannot open file \"%1\". %2.")
                            .arg(missing, QString::fromLocal8Bit(std::strerror(ENOENT))));
     QCOMPARE(w.ShownLines(), (QStringList{"x", "y", "z"}));
+
+    // During a run a drop does nothing: the closing box is the only window to come.
+    const QString long_list = WriteLongRun(w, 5000);
+    Import(w, long_list);
+    const std::size_t lines = w.form->lst_dir->Items.Count();
+    bool running_at_drop = false;
+    box = {};
+    RUN_WITH_MODALS(
+        {
+          w.form->Button2->Click();
+          running_at_drop = w.form->Running();
+          drop(w.List(), {first});
+        },
+        PressBoxButton(&box));
+    QVERIFY(running_at_drop);
+    QCOMPARE(box.text, QString::fromUtf8(ui::kDeletedText));
+    QCOMPARE(w.form->lst_dir->Items.Count(), lines);
   }
 
   // Closing the window mid-run asks nothing and shows no box: the run is stopped and waited
