@@ -378,8 +378,9 @@ TEST(Win32Fs, the_closing_box_shows_both_readings_of_an_ambiguous_line) {
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(DescribeReason(r.lines[0]), "ambiguous: both readings name an entry");
   EXPECT_EQ(ui::BuildReportText(r, [](std::string_view) { return std::string("?"); }),
-            "以下路径超出程序所在目录或经过链接，已跳过：\n"
-            "\u037C\u01AC / 图片（两种读法都有对应的项目，未作删除）");
+            "共 1 行，已完成 0 行，删除 0 项；未完成 1 行：\n\n"
+            "以下行有两种读法，都指向已有的项目，已跳过：共 1 项\n"
+            "  \u037C\u01AC / 图片（两种读法都有对应的项目，未作删除）");
 }
 
 TEST(Win32Fs, keeps_files_another_program_holds_open) {
