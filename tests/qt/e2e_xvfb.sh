@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end run of the real Linux program under Xvfb, driven from outside with xdotool as a
 # user would: import a list through the real file dialog (path typed, Enter), delete, dismiss
-# the closing box; a long run watched from outside (pings, the bar, the buttons); a run cut
+# the closing box; a run that leaves lines and its report box; a list dropped onto the window
+# (XDND, xdnd_drop.py); a long run watched from outside (pings, the bar, the buttons); a run cut
 # short by closing the window; then check the file system and the exit codes. The program is
 # started with a Qt option, a qt.conf and plugin folders beside it, and takes none of them.
 #
@@ -184,6 +185,43 @@ fi
 dismiss_box "$box"
 [[ -e $base/ro_keep/locked.txt && -e $base/plainfile && ! -e $base/日志/2025 ]] ||
   fail "the run that leaves lines did not do as listed"
+
+# A list dropped onto the window from outside (XDND, as a file manager drops it), on the list:
+# imported as through the dialog, and its folders then deleted. Two files dropped beside the
+# list: the error box (titled with the program's name), the list unchanged.
+mkdir -p "$base/drop_a/x" "$base/drop_b"
+printf 'drop_a\r\ndrop_b\r\n' >"$work/dropped.txt"
+python3 "$here/xdnd_drop.py" "$main" $((314 + 100)) $((164 + 100)) "$work/dropped.txt" ||
+  fail "the window did not take the dropped list"
+box=$(wait_window '^提示$' "$main") || fail "no box after the dropped list"
+dismiss_box "$box"
+sleep 0.5
+xdotool mousemove --window "$main" 316 144 click 1
+box=$(wait_window '^提示$' "$main") || fail "no box after deleting the dropped list"
+dismiss_box "$box"
+[[ ! -e $base/drop_a && ! -e $base/drop_b ]] || fail "the dropped list's folders were not deleted"
+mkdir -p "$base/drop_a"
+before=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | tr '\n' ' ')
+python3 "$here/xdnd_drop.py" "$main" $((314 + 300)) $((164 + 220)) "$work/dropped.txt" \
+  "$work/names.txt" || fail "the window did not take the two dropped files"
+error_box=
+for ((i = 0; i < 600; i++)); do
+  [[ -n $error_box ]] && break
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+    [[ " $before " == *" $w "* ]] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    [[ $(xdotool getwindowname "$w" 2>/dev/null) == folderpurge ]] && ((WIDTH > 100)) &&
+      error_box=$w && break
+  done
+  sleep 0.1
+done
+[[ -n $error_box ]] || fail "no error box after two dropped files"
+dismiss_box "$error_box"
+sleep 0.5
+xdotool mousemove --window "$main" 316 144 click 1
+box=$(wait_window '^提示$' "$main") || fail "no box after the run after the refused drop"
+dismiss_box "$box"
+[[ ! -e $base/drop_a ]] || fail "the list changed with the refused drop"
 
 # A long run: ten small trees, each followed by 50,000 lines naming nothing. Watched from
 # outside: every ping answered within 250 ms, the bar (its middle row, full from the run before)
