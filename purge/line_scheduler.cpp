@@ -169,11 +169,18 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
     lock.unlock();
     bool shared = false;
     LineWork** ended_tail = &ended;
+    LineWork* unstarted = nullptr;  // lines of the share a stop kept from starting
     for (LineWork* w = share; w;) {
       // Once started, a line that ends on another thread may be reported and its place
       // reused at once: nothing of it is read after its start unless it ended here.
       LineWork* const next = w->next_ready_;
       w->next_ready_ = nullptr;
+      if (stop_.stop_requested()) {
+        w->next_ready_ = unstarted;
+        unstarted = w;
+        w = next;
+        continue;
+      }
       t_starting = w;
       t_ended_here = false;
       shared = hooks_.Start(*w) || shared;
@@ -185,6 +192,13 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
       w = next;
     }
     lock.lock();
+    while (LineWork* w = unstarted) {
+      unstarted = w->next_ready_;
+      w->next_ready_ = nullptr;
+      w->state_ = LineWork::State::not_started;
+      UnlinkLocked(*w);
+      if (w->index_ == oldest_) changed_.notify_one();
+    }
     if (shared) WakeTakersLocked(/*new_lines=*/true);
     if (once) {
       while (LineWork* w = ended) {
