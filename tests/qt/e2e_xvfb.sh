@@ -163,7 +163,7 @@ done
 [[ -e $work/names.txt ]] || fail "the list was deleted"
 
 # A run that leaves something: the closing box tells every line that did not go, lies on the
-# screen, and closes with Enter. SCREENSHOT gets the screen with the window and the box.
+# screen, copies the runner's report to the clipboard, and closes with Enter. SCREENSHOT gets the screen with the window and the box.
 mkdir -p "$base/日志/2025" "$base/ro_keep"
 echo r >"$base/ro_keep/locked.txt"
 chmod 444 "$base/ro_keep/locked.txt"
@@ -182,6 +182,18 @@ if [[ -n $screenshot ]]; then
   mkdir -p "$(dirname "$screenshot")"
   import -window root "$screenshot"
 fi
+# 复制 by keyboard (the focus starts on 确定; Tab: the details, then 复制): the runner's report
+# of the run, as another program pastes it.
+xdotool windowfocus "$box" 2>/dev/null || true
+sleep 0.3
+xdotool key Tab Tab space
+sleep 0.5
+printf 'left\tro_keep\t2 entries left: read-only file (ro_keep/locked.txt)\nremoved\t日志/2025\n%s\n%s\n%s\n' \
+  $'not-a-folder\tplainfile' $'rejected\t../outside\tpath contains \'..\'' $'missing\tmissing_one' \
+  >"$work/report.expected"
+python3 "$here/read_clipboard.py" >"$work/report.copied" || fail "复制 put nothing on the clipboard"
+cmp -s "$work/report.expected" "$work/report.copied" ||
+  fail "复制 put something else on the clipboard: $(cat -A "$work/report.copied")"
 dismiss_box "$box"
 [[ -e $base/ro_keep/locked.txt && -e $base/plainfile && ! -e $base/日志/2025 ]] ||
   fail "the run that leaves lines did not do as listed"
