@@ -38,6 +38,14 @@ std::string Narrow(const std::wstring& w, UINT code_page = CP_UTF8) {
   return s;
 }
 
+std::wstring Widen(const std::string& s, UINT code_page = CP_UTF8) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(code_page, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
 // ---- results --------------------------------------------------------------------------
 
 int passed = 0;
@@ -170,6 +178,15 @@ std::vector<HWND> ChildrenOf(HWND parent) {
 HWND FindDialog(DWORD pid) {
   for (HWND hwnd : TopWindowsOf(pid))
     if (ClassOf(hwnd) == L"#32770") return hwnd;
+  return nullptr;
+}
+
+HWND FileNameField(HWND dialog);
+
+// The open-file or save-file dialog of the program, over whatever else is up.
+HWND FindFileDialog(DWORD pid) {
+  for (HWND hwnd : TopWindowsOf(pid))
+    if (ClassOf(hwnd) == L"#32770" && FileNameField(hwnd)) return hwnd;
   return nullptr;
 }
 
@@ -365,7 +382,8 @@ class App {
     HWND found = nullptr;
     WaitFor(
         [&] {
-          found = FindDialog(Pid());
+          // A file dialog may come over a box: look at every dialog for it.
+          found = message_box ? FindDialog(Pid()) : FindFileDialog(Pid());
           return found && IsMessageBox(found) == message_box &&
                  (message_box || FileNameField(found));
         },
@@ -487,6 +505,91 @@ Box AnswerBox(const App& app, const std::string& what, DWORD timeout_ms = 15000)
   Check(WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); }),
         what + ": the box closes on OK");
   return b;
+}
+
+// ---- the report box -------------------------------------------------------------------
+
+// The report box: a dialog of the program's with the details' read-only edit (id 1000).
+constexpr int kReportDetailsId = 1000;
+
+HWND FindReportBox(DWORD pid) {
+  for (HWND hwnd : TopWindowsOf(pid)) {
+    if (ClassOf(hwnd) != L"#32770") continue;
+    HWND details = GetDlgItem(hwnd, kReportDetailsId);
+    if (details && _wcsicmp(ClassOf(details).c_str(), L"Edit") == 0) return hwnd;
+  }
+  return nullptr;
+}
+
+HWND WaitForReportBox(const App& app, DWORD timeout_ms = 15000) {
+  HWND box = nullptr;
+  WaitFor([&] { return (box = FindReportBox(app.Pid())) != nullptr; }, timeout_ms);
+  return box;
+}
+
+std::wstring WithoutCr(std::wstring text) {
+  text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
+  return text;
+}
+
+struct ReportView {
+  std::wstring title, summary, details;  // the details with '\n' line ends
+  std::vector<std::wstring> buttons;     // captions, left to right
+  const char* icon = "none";
+};
+
+ReportView ReadReportBox(HWND box) {
+  ReportView view;
+  view.title = TextOf(box);
+  view.summary = TextOf(GetDlgItem(box, 0xFFFF));
+  view.details = WithoutCr(TextOf(GetDlgItem(box, kReportDetailsId)));
+  view.icon = IconOfBox(box);
+  std::vector<std::pair<LONG, std::wstring>> buttons;
+  for (HWND c : ChildrenOf(box)) {
+    if (ClassOf(c) != L"Button" || !IsWindowVisible(c)) continue;
+    RECT r{};
+    GetWindowRect(c, &r);
+    buttons.emplace_back(r.left, TextOf(c));
+  }
+  std::sort(buttons.begin(), buttons.end());
+  for (auto& b : buttons) view.buttons.push_back(b.second);
+  return view;
+}
+
+[[maybe_unused]] HWND ButtonOf(HWND box, const std::wstring& caption) {
+  for (HWND c : ChildrenOf(box))
+    if (ClassOf(c) == L"Button" && TextOf(c) == caption) return c;
+  return nullptr;
+}
+
+// Clicks a button of a box as its dialog gets the click.
+void ClickIn(HWND box, HWND button) {
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+}
+
+bool CloseReportBox(HWND box) {
+  ClickIn(box, GetDlgItem(box, IDOK));
+  return WaitFor([&] { return !IsWindow(box); });
+}
+
+// The text on the clipboard, '\n' line ends kept as they are.
+[[maybe_unused]] std::wstring ClipboardText() {
+  std::wstring text;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (OpenClipboard(nullptr)) {
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+          text = p;
+          GlobalUnlock(data);
+        }
+      }
+      CloseClipboard();
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return text;
 }
 
 // Opens the dialog with Import, types `path` into its file-name field and presses Open.
@@ -1082,6 +1185,80 @@ void CheckCloseMidRun(const std::wstring& exe, const std::wstring& base,
   RemoveDirectoryW((base + L"\\..\\folderpurge-e2e-outside").c_str());
 }
 
+// A run that leaves 600 folders (each holds a read-only file) and rejects a line of 300
+// characters, on the screen this driver was started on (WIDTHxHEIGHT, checked): the report
+// box lies wholly on the monitor's work area, its summary and every group's heading show,
+// and the long line is whole in the details.
+int CheckReportFits(const std::wstring& exe_argument, const std::wstring& screen) {
+  const std::wstring exe = WindowsPath(exe_argument);
+  const std::wstring base = TempBase();
+  const std::wstring lists = base + L"\\lists";
+  MakeFolder(lists);
+  CopyFileW(exe.c_str(), (base + L"\\folderpurge.exe").c_str(), FALSE);
+  std::string list;
+  for (int i = 0; i < 600; ++i) {
+    const std::wstring name = L"keep_" + std::to_wstring(i);
+    MakeFolder(base + L"\\" + name);
+    WriteBytes(base + L"\\" + name + L"\\ro.txt", "r");
+    SetFileAttributesW((base + L"\\" + name + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    list += Narrow(name) + "\r\n";
+  }
+  const std::string long_line(300, 'n');
+  list += long_line + "\r\n";
+  WriteBytes(base + L"\\plain.txt", "p");
+  list += "plain.txt\r\n..\\outside\r\n";
+  WriteBytes(lists + L"\\fit.txt", list);
+
+  App app;
+  if (!app.Start(base + L"\\folderpurge.exe", base)) {
+    Check(false, "folderpurge.exe starts");
+    RemoveTestTree(OwnFolder(base));
+    return 1;
+  }
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  Check(ImportThroughDialog(app, import, lists + L"\\fit.txt"), "import the list");
+  AnswerBox(app, "import");
+  Check(app.Click(remove), "press delete");
+  HWND box = WaitForReportBox(app, 60000);
+  Check(box != nullptr, "the report box comes");
+  if (box) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& m = monitor.rcMonitor;
+    const std::wstring size =
+        std::to_wstring(m.right - m.left) + L"x" + std::to_wstring(m.bottom - m.top);
+    Check(size == screen, "the monitor is " + Narrow(screen), Narrow(size));
+    RECT r{};
+    GetWindowRect(box, &r);
+    const RECT& work = monitor.rcWork;
+    std::printf("report box at %s on a work area of %s\n", Describe(r).c_str(),
+                Describe(work).c_str());
+    Check(r.left >= work.left && r.top >= work.top && r.right <= work.right &&
+              r.bottom <= work.bottom,
+          "the report box lies wholly on the work area", Describe(r) + " in " + Describe(work));
+    RECT client{};
+    GetClientRect(box, &client);
+    bool inside = true;
+    for (HWND c : ChildrenOf(box)) {
+      const RECT cr = RectInParent(c);
+      inside = inside && cr.left >= 0 && cr.top >= 0 && cr.right <= client.right &&
+               cr.bottom <= client.bottom && cr.right > cr.left && cr.bottom > cr.top;
+    }
+    Check(inside, "every part of the box lies within it");
+    const ReportView view = ReadReportBox(box);
+    Check(view.details.find(Widen(long_line)) != std::wstring::npos,
+          "the 300-character line is whole in the details");
+    CloseReportBox(box);
+  }
+  app.Close();
+  WaitForSingleObject(app.Process(), 15000);
+  RemoveTestTree(OwnFolder(base));
+  return failed == 0 ? 0 : 1;
+}
+
 int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   const std::wstring exe = WindowsPath(exe_argument);
   const std::wstring base = TempBase();
@@ -1350,12 +1527,14 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER] [--dpi N]\n");
     return 2;
   }
-  std::wstring shots;
+  std::wstring shots, screen;
   UINT dpi = 0;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::wstring option = argv[i];
     if (option == L"--shots") {
       shots = WindowsPath(argv[i + 1]);
+    } else if (option == L"--fit-on") {
+      screen = argv[i + 1];
     } else if (option == L"--dpi") {
       dpi = static_cast<UINT>(_wtoi(argv[i + 1]));
     } else {
@@ -1365,7 +1544,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   int rc = 1;
   try {
-    rc = Run(argv[1], shots, dpi);
+    rc = screen.empty() ? Run(argv[1], shots, dpi) : CheckReportFits(argv[1], screen);
   } catch (const std::exception& e) {
     Check(false, std::string("no error in the driver: ") + e.what());
   }
