@@ -10,6 +10,7 @@
 
 #include <commctrl.h>
 #include <dlgs.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,12 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "purge/purge_run.h"
-#include "window/report_text.h"
 
 namespace {
 
@@ -507,16 +507,39 @@ Box AnswerBox(const App& app, const std::string& what, DWORD timeout_ms = 15000)
   return b;
 }
 
+// ---- dropped files --------------------------------------------------------------------
+
+// Drops files onto a window as the shell does: a DROPFILES block (wide names, each ended by
+// a NUL, the list by another) in the program's own memory, its address as the HDROP of a
+// posted WM_DROPFILES. The block is given back when the returned memory goes, after the
+// program has taken the drop.
+std::unique_ptr<RemoteMemory> DropFiles(HWND window, const std::vector<std::wstring>& paths) {
+  std::wstring names;
+  for (const std::wstring& p : paths) names += p + L'\0';
+  names += L'\0';
+  DROPFILES header{};
+  header.pFiles = sizeof header;
+  header.pt = {20, 20};
+  header.fWide = TRUE;
+  const std::size_t size = sizeof header + names.size() * sizeof(wchar_t);
+  auto remote = std::make_unique<RemoteMemory>(window, size);
+  if (!remote->Ok() || !remote->Write(0, &header, sizeof header) ||
+      !remote->Write(sizeof header, names.data(), names.size() * sizeof(wchar_t)) ||
+      !PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(remote->At(0)), 0))
+    Check(false, "drop files onto the window");
+  return remote;
+}
+
 // ---- the report box -------------------------------------------------------------------
 
-// The report box: a dialog of the program's with the details' read-only edit (id 1000).
+// The report box: a dialog of the program's with the details' list (id 1000), a row a line.
 constexpr int kReportDetailsId = 1000;
 
 HWND FindReportBox(DWORD pid) {
   for (HWND hwnd : TopWindowsOf(pid)) {
     if (ClassOf(hwnd) != L"#32770") continue;
     HWND details = GetDlgItem(hwnd, kReportDetailsId);
-    if (details && _wcsicmp(ClassOf(details).c_str(), L"Edit") == 0) return hwnd;
+    if (details && ClassOf(details) == L"SysListView32") return hwnd;
   }
   return nullptr;
 }
@@ -527,14 +550,10 @@ HWND WaitForReportBox(const App& app, DWORD timeout_ms = 15000) {
   return box;
 }
 
-std::wstring WithoutCr(std::wstring text) {
-  text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
-  return text;
-}
-
 struct ReportView {
-  std::wstring title, summary, details;  // the details with '\n' line ends
-  std::vector<std::wstring> buttons;     // captions, left to right
+  std::wstring title, summary, details;  // the details' lines, '\n' between them
+  int lines = 0;
+  std::vector<std::wstring> buttons;  // captions, left to right
   const char* icon = "none";
 };
 
@@ -542,7 +561,9 @@ ReportView ReadReportBox(HWND box) {
   ReportView view;
   view.title = TextOf(box);
   view.summary = TextOf(GetDlgItem(box, 0xFFFF));
-  view.details = WithoutCr(TextOf(GetDlgItem(box, kReportDetailsId)));
+  const std::vector<std::wstring> rows = ListItems(GetDlgItem(box, kReportDetailsId));
+  for (std::size_t i = 0; i < rows.size(); ++i) view.details += (i ? L"\n" : L"") + rows[i];
+  view.lines = static_cast<int>(rows.size());
   view.icon = IconOfBox(box);
   std::vector<std::pair<LONG, std::wstring>> buttons;
   for (HWND c : ChildrenOf(box)) {
@@ -852,6 +873,278 @@ void CheckKeyboard(const App& app) {
         "the focus comes back to the import button after the dialog");
 }
 
+// Files dropped onto the window: one list imports as the dialog does (the same box, the same
+// lines, the same error box for a file that cannot be read); several files, or a folder,
+// give an error box and change nothing.
+void CheckDrops(const App& app, const std::wstring& lists) {
+  HWND list = app.Control(L"SysListView32");
+  const std::wstring path = lists + L"\\dropped.txt";
+  WriteBytes(path, "drop_a\r\n\xE5\x88\xA0\xE9\x99\xA4\r\n");  // drop_a, 删除
+  const std::vector<std::wstring> want = {L"drop_a", L"删除"};
+  {
+    auto block = DropFiles(app.Main(), {path});
+    Box box = AnswerBox(app, "drop one list");
+    Check(box.title == L"提示" && box.text == L"恭喜您，号码导入成功！" &&
+              std::string(box.icon) == "information",
+          "one list dropped: the import box", Narrow(box.title) + " / " + Narrow(box.text));
+    Check(ListItems(list) == want, "one list dropped: the list shows its lines",
+          Join(ListItems(list)));
+  }
+  const struct {
+    const char* what;
+    std::vector<std::wstring> paths;
+  } refused[] = {
+      {"two files dropped", {path, lists + L"\\list1.txt"}},
+      {"a folder dropped", {lists}},
+  };
+  for (const auto& r : refused) {
+    auto block = DropFiles(app.Main(), r.paths);
+    Box box = AnswerBox(app, r.what);
+    Check(box.title == L"folderpurge" && std::string(box.icon) == "error" && !box.text.empty(),
+          std::string(r.what) + ": an error box", Narrow(box.title) + " / " + Narrow(box.text));
+    Check(ListItems(list) == want, std::string(r.what) + ": the list is unchanged",
+          Join(ListItems(list)));
+  }
+  const std::wstring missing = lists + L"\\没有这个.txt";
+  {
+    auto block = DropFiles(app.Main(), {missing});
+    Box box = AnswerBox(app, "a missing file dropped");
+    const std::wstring start = L"Cannot open file \"" + missing + L"\". ";
+    Check(box.title == L"folderpurge" && box.text.substr(0, start.size()) == start &&
+              std::string(box.icon) == "error",
+          "a missing file dropped: the dialog's error box", Narrow(box.text));
+    Check(ListItems(list) == want, "a missing file dropped: the list is unchanged");
+  }
+  DeleteFileW(path.c_str());
+}
+
+// Presses and lets go keys as the keyboard would, to the window active now: each entry a key,
+// Ctrl held around those marked.
+void Keys(std::initializer_list<std::pair<WORD, bool>> keys) {
+  for (const auto& [key, control] : keys) {
+    std::vector<INPUT> inputs;
+    auto add = [&](WORD vk, bool up) {
+      INPUT input{};
+      input.type = INPUT_KEYBOARD;
+      input.ki.wVk = vk;
+      input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+      inputs.push_back(input);
+    };
+    if (control) add(VK_CONTROL, false);
+    add(key, false);
+    add(key, true);
+    if (control) add(VK_CONTROL, true);
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+// Runs a program with its standard output into a file and its standard error into another;
+// its exit code, or -1.
+int RunToFile(const std::wstring& exe, const std::wstring& arguments, const std::wstring& out) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  auto create = [&](const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE file = create(out);
+  HANDLE errors = create(out + L".err");
+  DWORD code = static_cast<DWORD>(-1);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = file;
+  si.hStdError = errors;
+  PROCESS_INFORMATION pi{};
+  std::wstring command = L"\"" + exe + L"\" " + arguments;
+  if (file != INVALID_HANDLE_VALUE && errors != INVALID_HANDLE_VALUE &&
+      CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                     nullptr, &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, 60000);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
+  return static_cast<int>(code);
+}
+
+std::string ReadBytes(const std::wstring& path) {
+  std::string bytes;
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return bytes;
+  char buffer[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  CloseHandle(h);
+  return bytes;
+}
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Beneath `base`, a tree for a line of every outcome, and the list that names them.
+std::string MakeEveryOutcome(const std::wstring& base) {
+  MakeFolder(base + L"\\gone");
+  WriteBytes(base + L"\\gone\\f", "g");
+  MakeFolder(base + L"\\keep");
+  MakeFolder(base + L"\\keep\\sub");
+  WriteBytes(base + L"\\keep\\sub\\locked.txt", "ro");
+  SetFileAttributesW((base + L"\\keep\\sub\\locked.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  WriteBytes(base + L"\\keep\\other.txt", "rw");
+  WriteBytes(base + L"\\plain.txt", "file");
+  MakeFolder(base + L"\\real");
+  MakeFolder(base + L"\\real\\inner");
+  WriteBytes(base + L"\\real\\inner\\f", "r");
+  return "gone\r\nmissing\r\nkeep\r\nplain.txt\r\n..\\outside\r\n.\r\n  \r\n" +
+         std::string(300, 'n') + "\r\nreal\r\n";
+}
+
+// A run with a line of every outcome. The box: the summary, the details with every line that
+// did not go and its reason under its group's heading, 复制 / 保存报告… / 确定 with the focus
+// on 确定; 复制 puts the runner's report on the clipboard; 保存报告… offers
+// folderpurge-report.txt in the list's folder and writes the runner's report there as UTF-8
+// with a byte-order mark and CR LF, the same lines folderpurge-cli gives for the same tree; the
+// keyboard: Tab into the details, Ctrl+A and Ctrl+C copy them, Esc closes. The label then
+// shows the totals.
+void CheckReport(const App& app, const std::wstring& base, const std::wstring& lists,
+                 const std::wstring& cli) {
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  const std::string list = MakeEveryOutcome(base);
+  const std::wstring list_path = lists + L"\\every.txt";
+  WriteBytes(list_path, list);
+  // The same tree beside, for the runner.
+  const std::wstring twin = OwnFolder(base) + L"\\twin";
+  MakeFolder(twin);
+  MakeEveryOutcome(twin);
+  const std::wstring cli_out = OwnFolder(base) + L"\\cli-report.txt";
+
+  const std::string long_name(300, 'n');
+  const std::string report =
+      "removed\tgone\n"
+      "missing\tmissing\n"
+      "left\tkeep\t3 entries left: read-only file (keep/sub/locked.txt)\n"
+      "not-a-folder\tplain.txt\n"
+      "rejected\t..\\outside\tpath contains '..'\n"
+      "rejected\t.\tnames the program's own folder\n"
+      "rejected\t" +
+      long_name +
+      "\tname too long\n"
+      "removed\treal\n";
+  const std::string details =
+      "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 1 项\n"
+      "keep：3 entries left: read-only file (keep/sub/locked.txt)\n\n"
+      "以下名称不是目录，未作删除：共 1 项\n"
+      "plain.txt\n\n"
+      "以下路径超出程序所在目录，已跳过：共 1 项\n"
+      "..\\outside：path contains '..'\n\n"
+      "以下行指的是程序所在目录本身，已跳过：共 1 项\n"
+      ".：names the program's own folder\n\n"
+      "以下名称过长，不可能存在，已跳过：共 1 项\n" +
+      long_name + "：name too long";
+  const int cli_status =
+      RunToFile(cli, L"--base \"" + twin + L"\" \"" + list_path + L"\"", cli_out);
+  // Under Wine the runner's output may reach the file a moment after its process has ended.
+  WaitFor([&] { return ReadBytes(cli_out).size() >= report.size(); }, 5000);
+  Check(ReadBytes(cli_out) == WithCrLf(report), "the runner's report of the same tree",
+        std::to_string(cli_status) + ": " + ReadBytes(cli_out) + ReadBytes(cli_out + L".err"));
+
+  Check(ImportThroughDialog(app, import, list_path), "import the list of every outcome");
+  AnswerBox(app, "import the list of every outcome");
+  Check(app.Click(remove), "press delete for every outcome");
+  HWND box = WaitForReportBox(app, 30000);
+  if (!box) {
+    Check(false, "the report box comes");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const ReportView view = ReadReportBox(box);
+  Check(view.title == L"提示" && std::string(view.icon) == "warning",
+        "the report box: 提示, the warning icon", Narrow(view.title) + " / " + view.icon);
+  Check(GetWindow(box, GW_OWNER) == app.Application() && !IsWindowEnabled(app.Main()),
+        "the report box is owned by the application's window, the main window disabled");
+  Check(view.summary.rfind(L"共 8 行，已完成 3 行，删除 6 项；未完成 5 行：\n", 0) == 0,
+        "the summary counts the lines and entries", Narrow(view.summary));
+  Check(Narrow(view.details) == details, "the details hold every line that did not go",
+        Narrow(view.details));
+  Check(view.buttons == std::vector<std::wstring>{L"复制", L"保存报告…", L"确定"},
+        "the buttons 复制, 保存报告…, 确定", Join(view.buttons));
+  Check(FocusOf(box) == GetDlgItem(box, IDOK), "the focus starts on 确定");
+
+  // 复制.
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  ClickIn(box, ButtonOf(box, L"复制"));
+  Check(WaitFor([&] { return !ClipboardText().empty(); }, 5000) &&
+            Narrow(ClipboardText()) == WithCrLf(report),
+        "复制 puts the runner's report on the clipboard", Narrow(ClipboardText()));
+
+  // 保存报告…, the name offered taken as it is.
+  const std::wstring saved_path = lists + L"\\folderpurge-report.txt";
+  DeleteFileW(saved_path.c_str());
+  ClickIn(box, ButtonOf(box, L"保存报告…"));
+  if (HWND dialog = app.WaitForDialog(false)) {
+    Check(TextOf(FileNameField(dialog)) == L"folderpurge-report.txt" &&
+              GetWindow(dialog, GW_OWNER) == box,
+          "the save dialog offers folderpurge-report.txt, over the box",
+          Narrow(TextOf(FileNameField(dialog))));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    WaitFor([&] { return !IsWindow(dialog); });
+  } else {
+    Check(false, "保存报告… opens the save dialog");
+  }
+  HWND said = nullptr;
+  WaitFor([&] {
+    for (HWND w : TopWindowsOf(app.Pid()))
+      if (ClassOf(w) == L"#32770" && w != box && IsMessageBox(w)) said = w;
+    return said != nullptr;
+  });
+  const std::wstring said_text = said ? TextOf(GetDlgItem(said, 0xFFFF)) : L"";
+  Check(said_text == L"报告已保存到：\n" + saved_path, "the save says where the report went",
+        Narrow(said_text));
+  if (said) {
+    PostMessageW(said, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(said, IDOK)));
+    WaitFor([&] { return !IsWindow(said); });
+  }
+  const std::string saved = ReadBytes(saved_path);
+  Check(saved == "\xEF\xBB\xBF" + WithCrLf(report),
+        "the saved report: the runner's lines, UTF-8 with a byte-order mark and CR LF", saved);
+  Check(saved == "\xEF\xBB\xBF" + ReadBytes(cli_out),
+        "the saved report holds what folderpurge-cli says of the same tree");
+
+  // The keyboard: Tab from 确定 into the details, Ctrl+A and Ctrl+C copy them all; Esc closes.
+  WaitFor([&] { return IsWindowEnabled(box) && GetForegroundWindow() == box; }, 5000);
+  Keys({{VK_TAB, false}});
+  const bool in_details =
+      WaitFor([&] { return FocusOf(box) == GetDlgItem(box, kReportDetailsId); }, 3000);
+  Check(in_details, "Tab from 确定 goes into the details");
+  Keys({{'A', true}, {'C', true}});
+  Check(WaitFor([&] { return Narrow(ClipboardText()) == WithCrLf(details); }, 3000),
+        "Ctrl+A and Ctrl+C in the details copy them", Narrow(ClipboardText()));
+  Keys({{VK_ESCAPE, false}});
+  Check(WaitFor([&] { return !IsWindow(box); }, 5000), "Esc closes the report box");
+  if (IsWindow(box)) CloseReportBox(box);
+  HWND label = app.Control(L"Static", L"共删除 6 项，完成 3 / 8 行");
+  Check(label != nullptr, "the label shows the run's totals",
+        Narrow(TextOf(app.Control(L"Static", nullptr))));
+  Check(!Exists(base + L"\\gone") && !Exists(base + L"\\real") &&
+            Exists(base + L"\\keep\\sub\\locked.txt") && Exists(base + L"\\plain.txt"),
+        "every outcome: what was named went, what stays is kept");
+}
+
 // ---- a big list ----------------------------------------------------------------------
 
 // Sends WM_NULL to a window every 50 ms from a thread of its own, each with a 1 s timeout,
@@ -1008,13 +1301,39 @@ bool StatesInOrder(const std::string& states) {
   return i == states.size();
 }
 
+// The label beneath the bar: the count as a run goes, then its totals.
+HWND ProgressLabel(const App& app) {
+  for (HWND c : ChildrenOf(app.Main()))
+    if (ClassOf(c) == L"Static" && TextOf(c) != L"进度:") return c;
+  return nullptr;
+}
+
+// The entries a label of "已删除 12,345 项…" counts, or -1.
+long long LabelCount(const std::wstring& text) {
+  const std::wstring start = L"已删除 ";
+  if (text.rfind(start, 0) != 0) return -1;
+  long long n = -1;
+  for (std::size_t i = start.size(); i < text.size(); ++i) {
+    if (text[i] == L',') continue;
+    if (text[i] < L'0' || text[i] > L'9') break;
+    n = (n < 0 ? 0 : n * 10) + (text[i] - L'0');
+  }
+  return n;
+}
+
 // Watches the window from another thread while a run goes on, as the system does to tell a
-// hung program: every 50 ms a WM_NULL sent with a 250 ms timeout, the bar's position and the
-// buttons' state read; until a message box comes up.
+// hung program: every 50 ms a WM_NULL sent with a 250 ms timeout, the bar's position, the
+// buttons' state and the label read; until a message box comes up. A run is under way while
+// the import button is disabled and the delete button, enabled, reads 停止.
 class RunWatch {
  public:
   RunWatch(const App& app, HWND import, HWND remove, HWND bar)
-      : app_(app), import_(import), remove_(remove), bar_(bar), thread_([this] { Watch(); }) {}
+      : app_(app),
+        import_(import),
+        remove_(remove),
+        bar_(bar),
+        label_(ProgressLabel(app)),
+        thread_([this] { Watch(); }) {}
   ~RunWatch() { Stop(); }
   void Stop() {
     stop_ = true;
@@ -1025,8 +1344,9 @@ class RunWatch {
   int answered = 0;              // within 250 ms
   long long longest_gap_ms = 0;  // between two answers, the watch's own work included
   long long slowest_answer_ms = 0;
-  std::vector<int> positions;  // the bar's, while the buttons read as disabled
-  int samples_enabled = 0;     // samples with a button enabled after the run had started
+  std::vector<int> positions;     // the bar's, while the run reads as under way
+  int samples_idle = 0;           // samples not so after the run had started
+  std::vector<long long> counts;  // the label's, while the run reads as under way
   double seconds = 0;
 
  private:
@@ -1053,11 +1373,12 @@ class RunWatch {
       DWORD_PTR position = 0;
       const bool read =
           SendMessageTimeoutW(bar_, PBM_GETPOS, 0, 0, SMTO_NORMAL, 250, &position) != 0;
-      // During a run Button1 is disabled; Button2 stays enabled, as 停止.
-      const bool disabled = !IsWindowEnabled(import_) && IsWindowEnabled(remove_);
-      if (disabled) started = true;
-      if (started && !disabled && !app_.WaitForDialog(true, 0)) ++samples_enabled;
-      if (read && disabled) positions.push_back(static_cast<int>(position));
+      const bool running =
+          !IsWindowEnabled(import_) && IsWindowEnabled(remove_) && TextOf(remove_) == L"停止";
+      if (running) started = true;
+      if (started && !running && !app_.WaitForDialog(true, 0)) ++samples_idle;
+      if (read && running) positions.push_back(static_cast<int>(position));
+      if (running && label_) counts.push_back(LabelCount(TextOf(label_)));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto end = std::chrono::steady_clock::now();
@@ -1068,13 +1389,15 @@ class RunWatch {
   }
 
   const App& app_;
-  HWND import_, remove_, bar_;
+  HWND import_, remove_, bar_, label_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// A run of a few seconds: the window answers every probe within 250 ms, the bar advances, both
-// buttons are disabled and clicks on them start nothing; then the closing box as before.
+// A run of a few seconds: the window answers every probe within 250 ms, the bar advances, the
+// import button is disabled and clicks on it start nothing, the delete button reads 停止, the
+// label counts the entries removed as they go; then the closing box as before, the delete
+// button as it was, the label with the totals.
 void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& lists) {
   HWND list = app.Control(L"SysListView32");
   HWND import = app.Control(L"Button", L"导入文件名");
@@ -1090,11 +1413,9 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Clicks as the window would get them from the import button, and as the button itself
   // takes them: none may start an import.
-  for (HWND button : {import}) {
-    PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-    PostMessageW(button, BM_CLICK, 0, 0);
-  }
+  PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(import), BN_CLICKED),
+               reinterpret_cast<LPARAM>(import));
+  PostMessageW(import, BM_CLICK, 0, 0);
   Box done = AnswerBox(app, "the long run", 120000);
   watch.Stop();
   // The bar is full from the run before until the run's first position reaches the window.
@@ -1117,17 +1438,97 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
   Check(std::is_sorted(watch.positions.begin(), watch.positions.end()) && distinct.size() >= 3,
         "the bar read from outside advances during the run",
         std::to_string(distinct.size()) + " distinct positions");
-  Check(!watch.positions.empty() && watch.samples_enabled == 0,
-        "Button1 reads as disabled, Button2 as enabled, during the run");
+  Check(!watch.positions.empty() && watch.samples_idle == 0,
+        "during the run the import button is disabled, the delete button enabled as 停止");
+  // The label may still show the run before's totals for a moment as the run starts.
+  watch.counts.erase(watch.counts.begin(), std::find_if(watch.counts.begin(), watch.counts.end(),
+                                                        [](long long n) { return n >= 0; }));
+  std::vector<long long> counts = watch.counts;
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  Check(std::is_sorted(watch.counts.begin(), watch.counts.end()) && counts.size() >= 2 &&
+            counts.front() >= 0,
+        "the label read from outside counts up during the run",
+        std::to_string(counts.size()) + " distinct counts");
   Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
         "the closing box after the long run, and no other window",
         Narrow(done.title) + " / " + Narrow(done.text));
-  Check(WaitFor([&] { return app.Idle() && IsWindowEnabled(import) && IsWindowEnabled(remove); },
-                5000),
-        "both buttons enabled again after the run");
+  Check(WaitFor(
+            [&] {
+              return app.Idle() && IsWindowEnabled(import) && IsWindowEnabled(remove) &&
+                     TextOf(remove) == L"删除目录及文件";
+            },
+            5000),
+        "both buttons as they were after the run");
+  // Ten trees of 20 files in a sub-folder: 22 entries each; 6,000 missing lines after each.
+  Check(TextOf(ProgressLabel(app)) == L"共删除 220 项，完成 60,010 / 60,010 行",
+        "the label shows the totals after the run", Narrow(TextOf(ProgressLabel(app))));
   Check(ListCount(list) == lines, "the list is unchanged by the run");
   Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the long run");
   Check(TreeStates(base) == "gggggggggg", "the long run removed every tree", TreeStates(base));
+}
+
+// Stopping a run without closing the window: 停止 clicked (then Esc, in a second run) while
+// the run is under way; the window stays, the closing box lists the lines not reached, the
+// trees after the stop are whole, and the delete button is itself again.
+void CheckStop(const App& app, const std::wstring& base, const std::wstring& lists) {
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  const struct {
+    const char* how;
+    bool by_escape;
+  } stops[] = {{"停止 clicked", false}, {"Esc pressed", true}};
+  for (const auto& stop : stops) {
+    const std::string what = std::string("a run stopped by ") + stop.how;
+    const std::wstring long_list = MakeLongRun(base, lists, 6000);
+    Check(ImportThroughDialog(app, import, long_list), what + ": import the long list");
+    AnswerBox(app, what + ": import", 60000);
+    Check(app.Click(remove), what + ": press delete");
+    // Under way: the first tree gone (the bar may still show where the run before stopped).
+    const bool mid_run =
+        WaitFor([&] { return TreeStates(base).front() == 'g' || !app.Idle(); }, 60000) &&
+        TreeStates(base).front() == 'g';
+    Check(
+        mid_run && TextOf(remove) == L"停止" && IsWindowEnabled(remove) && !IsWindowEnabled(import),
+        what + ": under way, the delete button enabled as 停止",
+        TreeStates(base) + ", " + Narrow(TextOf(remove)));
+    if (stop.by_escape) {
+      PostMessageW(FocusOf(app.Main()) ? FocusOf(app.Main()) : app.Main(), WM_KEYDOWN, VK_ESCAPE,
+                   1);
+    } else {
+      PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(remove), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(remove));
+    }
+    HWND box = WaitForReportBox(app, 30000);
+    if (!box) {
+      Check(false, what + ": the closing box comes");
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const ReportView view = ReadReportBox(box);
+    const std::wstring heading = L"以下目录未处理（已停止）：共 ";
+    Check(
+        view.summary.rfind(L"已停止。", 0) == 0 && view.summary.find(heading) != std::wstring::npos,
+        what + ": the summary says the run was stopped, and counts the lines not reached",
+        Narrow(view.summary));
+    // The lines not reached, whole, down to the list's last.
+    const std::size_t at = view.details.find(heading);
+    const std::wstring tail = L"\nmissing_9_5999";
+    Check(at != std::wstring::npos && view.details.size() >= tail.size() &&
+              view.details.compare(view.details.size() - tail.size(), tail.size(), tail) == 0,
+          what + ": the details list the lines not reached, to the last",
+          Narrow(view.details.substr(0, 300)));
+    const std::string states = TreeStates(base);
+    Check(StatesInOrder(states) && states.front() == 'g' && states.back() == 'w',
+          what + ": the trees before the stop are gone, those after it whole", states);
+    CloseReportBox(box);
+    Check(IsWindow(app.Main()) && WaitForSingleObject(app.Process(), 0) == WAIT_TIMEOUT,
+          what + ": the window stays");
+    Check(WaitFor([&] { return app.Idle() && TextOf(remove) == L"删除目录及文件"; }, 5000) &&
+              IsWindowEnabled(import),
+          what + ": the delete button is itself again", Narrow(TextOf(remove)));
+    Check(TextOf(ProgressLabel(app)).rfind(L"已停止：共删除 ", 0) == 0,
+          what + ": the label says the run stopped", Narrow(TextOf(ProgressLabel(app))));
+  }
 }
 
 // Closing the window mid-run asks nothing and shows no box: exit code 0 within 2 s, the trees
@@ -1257,6 +1658,11 @@ int CheckReportFits(const std::wstring& exe_argument, const std::wstring& screen
   WaitForSingleObject(app.Process(), 15000);
   RemoveTestTree(OwnFolder(base));
   return failed == 0 ? 0 : 1;
+}
+
+// folderpurge-cli.exe of the same build: in cli\ beside folderpurge.exe.
+std::wstring CliBeside(const std::wstring& exe) {
+  return exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"cli\\folderpurge-cli.exe";
 }
 
 int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
@@ -1389,23 +1795,13 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         Join(ListItems(list)));
   Check(app.Click(remove), "press delete for list2");
   Box warning = AnswerBox(app, "delete list2");
-  // In list order: ro_dir left (other.txt removed), 甲乙 removed with its file, the file.
-  folderpurge::PurgeReport expected_report;
-  expected_report.lines.resize(3);
-  expected_report.lines[0].trimmed = "ro_dir";
-  expected_report.lines[0].status = folderpurge::LineStatus::left;
-  expected_report.lines[0].removed = 1;
-  expected_report.lines[1].index = 1;
-  expected_report.lines[1].trimmed = "甲乙";
-  expected_report.lines[1].status = folderpurge::LineStatus::removed;
-  expected_report.lines[1].removed = 2;
-  expected_report.lines[2].index = 2;
-  expected_report.lines[2].trimmed = "keep_me\\k.txt";
-  expected_report.lines[2].status = folderpurge::LineStatus::not_a_folder;
-  const std::string expected_warning = folderpurge::ui::BuildReportText(
-      expected_report, [](std::string_view line) { return std::string(line); });
-  Check(warning.title == L"提示" && Narrow(warning.text) == expected_warning,
-        "warning box names what was left and what is not a folder",
+  // The report box's summary, where a message box has its text.
+  const std::wstring expected_warning =
+      L"共 3 行，已完成 1 行，删除 3 项；未完成 2 行：\n\n"
+      L"以下目录未能完全删除（可能含有只读或正在使用的文件）：共 1 项\n  ro_dir\n\n"
+      L"以下名称不是目录，未作删除：共 1 项\n  keep_me\\k.txt";
+  Check(warning.title == L"提示" && warning.text == expected_warning,
+        "the closing box names what was left and what is not a folder",
         Narrow(warning.title) + " / " + Narrow(warning.text));
   Check(std::string(warning.icon) == "warning", "warning box shows the warning icon", warning.icon);
   Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the second run");
@@ -1486,8 +1882,11 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         "a line both of whose readings name a folder is rejected, both named in the box",
         Narrow(done5.text));
 
+  CheckReport(app, base, lists, CliBeside(exe));
+  CheckDrops(app, lists);
   CheckBigList(app, lists, dpi ? dpi : DpiOfWindow(app.Main()));
   CheckLongRun(app, base, lists);
+  CheckStop(app, base, lists);
 
   // Closing the window ends the program with exit code 0.
   WaitFor([&] { return app.Idle(); });
