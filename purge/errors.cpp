@@ -2,6 +2,7 @@
 #include "purge/errors.h"
 
 #include <string>
+#include <string_view>
 
 #include "purge/purge_run.h"
 
@@ -65,11 +66,14 @@ std::string ErrorText(const std::error_code& ec) {
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
   };
   trim_blanks();
-  // The final full stop of a sentence ("Access is denied."). A Chinese message's own "。"
-  // is part of its text, as the window's error box has always shown it.
-  if (text.ends_with('.')) {
-    text.pop_back();
-    trim_blanks();
+  // The final full stop of a sentence ("Access is denied.", "共享冲突。"): the reason is
+  // followed by the path it happened at, or set in a sentence of the caller's own.
+  for (const std::string_view stop : {".", "。"}) {
+    if (text.ends_with(stop)) {
+      text.resize(text.size() - stop.size());
+      trim_blanks();
+      break;
+    }
   }
   if (text.empty()) return "error " + std::to_string(ec.value());
   return QuoteField(text);

@@ -988,7 +988,7 @@ TEST(Win32Cli, reports_in_utf8_one_line_per_list_line_with_the_systems_words) {
   CloseHandle(held);
   EXPECT_EQ(exit_code, 1u) << out << err;
   EXPECT_EQ(out,
-            "left\t文件夹\t2 entries left: 共享冲突。 (文件夹/held.txt)\r\n"
+            "left\t文件夹\t2 entries left: 共享冲突 (文件夹/held.txt)\r\n"
             "removed\t中文\r\n"
             "missing\t保留\\none\r\n");
   EXPECT_TRUE(IsUtf8(out));

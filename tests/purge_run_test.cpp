@@ -205,15 +205,15 @@ class MessageCategory final : public std::error_category {
   }
 };
 
-// A reason is one line: trailing line ends, blanks and a final '.' go; a line end inside is
-// quoted as a report field is; a message with no words left says its number.
+// A reason is one line: trailing line ends, blanks and a final full stop ('.', '。') go; a line end
+// inside is quoted as a report field is; a message with no words left says its number.
 TEST(PurgeReport, says_an_error_in_one_line_of_the_systems_words) {
   static const MessageCategory category;
   const struct {
     int code;
     std::string text;
   } cases[] = {
-      {1, "Access is denied"}, {2, "共享冲突。"}, {3, "\"two\\r\\nlines\""},
+      {1, "Access is denied"}, {2, "共享冲突"}, {3, "\"two\\r\\nlines\""},
       {4, "error 4"},          {5, "plain"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorText({c.code, category}), c.text) << c.code;

@@ -648,6 +648,18 @@ std::wstring SystemText(DWORD code) {
   return text;
 }
 
+// A system message as a reason shows it: trailing blanks and one final full stop ("."
+// or "。") removed.
+std::wstring WithoutFullStop(std::wstring text) {
+  const auto trim_blanks = [&text] {
+    while (!text.empty() && text.back() <= L' ') text.pop_back();
+  };
+  trim_blanks();
+  if (!text.empty() && (text.back() == L'.' || text.back() == L'\u3002')) text.pop_back();
+  trim_blanks();
+  return text;
+}
+
 // The user's DPI setting (LogPixels) for programs started from now on; the old one is put
 // back when this ends.
 class DpiSetting {
@@ -1827,10 +1839,10 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(ImportThroughDialog(app, import, missing), "type a missing name into the dialog");
   Box error = AnswerBox(app, "missing file");
   // The reason is the system's own text for "file not found", in the system's language,
-  // stripped of its trailing blanks and full stops; the box adds a "." after any character
+  // stripped of its trailing blanks and its final full stop; the box adds a "." after any character
   // above ".".
   std::wstring reason = SystemText(ERROR_FILE_NOT_FOUND);
-  while (!reason.empty() && (reason.back() == L'.' || reason.back() <= L' ')) reason.pop_back();
+  reason = WithoutFullStop(reason);
   std::wstring expected_error = L"Cannot open file \"" + missing + L"\". " + reason;
   if (!expected_error.empty() && expected_error.back() > L'.') expected_error += L'.';
   // The title comes from folderpurge.exe: cut at the first ".", lower case after the first.
@@ -1846,7 +1858,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(ImportThroughDialog(app, import, no_folder), "type a name in a missing folder");
   error = AnswerBox(app, "missing folder");
   reason = SystemText(ERROR_PATH_NOT_FOUND);
-  while (!reason.empty() && (reason.back() == L'.' || reason.back() <= L' ')) reason.pop_back();
+  reason = WithoutFullStop(reason);
   expected_error = L"Cannot open file \"" + no_folder + L"\". " + reason;
   if (!expected_error.empty() && expected_error.back() > L'.') expected_error += L'.';
   Check(error.text == expected_error && reason != SystemText(ERROR_FILE_NOT_FOUND),
