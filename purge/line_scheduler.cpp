@@ -49,27 +49,37 @@ constexpr std::size_t kMostShare = 16;
 
 }  // namespace
 
+void LineScheduler::KnowPathsLocked(LineWork& w) {
+  if (w.paths_known_) return;
+  w.paths_known_ = true;
+  try {
+    hooks_.FindPaths(w);
+  } catch (...) {
+    w.paths.clear();
+    w.conflicts_with_all = true;
+  }
+}
+
 void LineScheduler::TakeLocked(std::size_t index) {
   LineWork& w = At(index);
   w.index_ = index;
   w.paths.clear();
+  w.paths_known_ = false;
   w.conflicts_with_all = false;
   w.blockers_ = 0;
   w.next_ready_ = nullptr;
-  bool blank = false;
-  try {
-    blank = !hooks_.Take(index, w);
-  } catch (...) {
-    w.conflicts_with_all = true;
-  }
-  w.blank_ = blank;
-  if (blank) {
+  w.blank_ = !hooks_.Take(index, w);
+  if (w.blank_) {
     w.state_ = LineWork::State::done;
     return;
   }
   w.state_ = LineWork::State::waiting;
-  for (const LineWork* u = unfinished_head_; u; u = u->next_unfinished_)
+  // Paths are compared only with lines still unfinished: with none, none are needed yet.
+  if (unfinished_head_) KnowPathsLocked(w);
+  for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_) {
+    KnowPathsLocked(*u);
     w.blockers_ += Conflict(*u, w);
+  }
   w.prev_unfinished_ = unfinished_tail_;
   w.next_unfinished_ = nullptr;
   if (unfinished_tail_) {
@@ -112,6 +122,8 @@ void LineScheduler::UnlinkLocked(LineWork& w) {
 
 void LineScheduler::EndLocked(LineWork& w) {
   w.state_ = LineWork::State::done;
+  // A later line still unfinished was compared with this one when it was taken.
+  if (w.next_unfinished_) KnowPathsLocked(w);
   for (LineWork* u = w.next_unfinished_; u; u = u->next_unfinished_) {
     if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0)
       PushReadyLocked(*u);

@@ -34,7 +34,9 @@ class LineWork {
 
   // The components of one reading of the line, each in fs::FoldName's form; a line read
   // two ways gives both. A line with none touches nothing (blank, or rejected before anything
-  // is opened) and conflicts with no line.
+  // is opened) and conflicts with no line. Found only once the line is to be compared with
+  // another (LineHooks::FindPaths): a line taken while no other is unfinished, and ended
+  // before the next is taken, needs none.
   std::vector<std::vector<std::string>> paths;
   // The line's paths are not known (no memory to make them): it conflicts with every line.
   bool conflicts_with_all = false;
@@ -46,6 +48,7 @@ class LineWork {
   enum class State { free, waiting, running, done, not_started };
   std::size_t index_ = 0;
   State state_ = State::free;
+  bool paths_known_ = false;
   bool blank_ = false;
   unsigned blockers_ = 0;                // earlier lines it conflicts with that have not ended
   LineWork* next_ready_ = nullptr;       // the ready lines, or a thread's share of them
@@ -58,10 +61,12 @@ class LineHooks {
  public:
   // A place of the window (all are made before the first line is taken).
   virtual std::unique_ptr<LineWork> NewWork() = 0;
-  // Takes line `index` into `work`: false for a line with nothing to run (a blank one);
-  // otherwise sets its paths. Called under the scheduler's lock; an exception leaves the line
-  // conflicting with every line.
-  virtual bool Take(std::size_t index, LineWork& work) = 0;
+  // Takes line `index` into `work`: false for a line with nothing to run (a blank one).
+  // Called under the scheduler's lock; it must not throw.
+  virtual bool Take(std::size_t index, LineWork& work) noexcept = 0;
+  // Sets the paths of the line in `work`. Called under the scheduler's lock; an exception
+  // leaves the line conflicting with every line.
+  virtual void FindPaths(LineWork& work) = 0;
   // Runs the line on a pool thread or the run's own. When the line has ended, now or later
   // on another thread, its work calls LineScheduler::Ended as its last act. True when the
   // line had work worth sharing (a tree to walk): then the pool's threads are woken to take
@@ -105,6 +110,7 @@ class LineScheduler {
   static bool Conflict(const LineWork& a, const LineWork& b);
   LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
   void TakeLocked(std::size_t index);
+  void KnowPathsLocked(LineWork& work);
   void PushReadyLocked(LineWork& work);
   LineWork* PopReadyLocked();
   void UnlinkLocked(LineWork& work);

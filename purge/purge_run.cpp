@@ -281,12 +281,17 @@ class RunHooks final : public LineHooks {
 
   std::unique_ptr<LineWork> NewWork() override { return std::make_unique<Work>(*this); }
 
-  bool Take(std::size_t index, LineWork& lw) override {
+  bool Take(std::size_t index, LineWork& lw) noexcept override {
     Work& w = static_cast<Work&>(lw);
     w.trimmed = Trim(lines_[index]);
     if (w.trimmed.empty()) return false;
     w.decodes = !std::binary_search(undecodable_.begin(), undecodable_.end(), index);
-    if (!w.decodes) return true;  // rejected before anything is opened: it touches nothing
+    return true;
+  }
+
+  void FindPaths(LineWork& lw) override {
+    Work& w = static_cast<Work&>(lw);
+    if (!w.decodes) return;  // rejected before anything is opened: it touches nothing
     // Every reading the run may choose for the line, as the run confines it.
     const auto add = [&](TextEncoding e) {
       LineTarget t = ConfineLine(fs::UserPathText(fs::LineToPathText(w.trimmed, e)));
@@ -300,7 +305,6 @@ class RunHooks final : public LineHooks {
     } else {
       add(encoding_);
     }
-    return true;
   }
 
   bool Start(LineWork& lw) noexcept override {
