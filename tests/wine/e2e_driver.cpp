@@ -1,11 +1,12 @@
 // End-to-end test of folderpurge.exe: copies the real program into a temporary base folder
 // beside small test trees, starts it, and works its window as a person would, through the
 // real controls and the real open-file dialog, then checks the window and the file system.
-// Usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER] [--dpi N]
+// Usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER] [--dpi N] [--fit-on WIDTHxHEIGHT]
 // With --dpi the program starts at N dots per inch (the user's LogPixels setting, put back
 // afterwards), so that its places are checked scaled. With --shots it stops twice (window with a
-// list; the closing box), writes NAME.ready into FOLDER and waits for NAME.done, so that a script
-// outside can take screenshots.
+// list; the report box of a run that left lines), writes NAME.ready into FOLDER and waits for
+// NAME.done, so that a script outside can take screenshots. With --fit-on WIDTHxHEIGHT it
+// checks only that the report box of a long run fits on the screen, of that size.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -627,11 +628,30 @@ bool ImportThroughDialog(const App& app, HWND import_button, const std::wstring&
   return WaitFor([&] { return !IsWindow(dialog); });
 }
 
-// Pauses for a screenshot taken from outside when --shots was given.
-void ShotPoint(const std::wstring& folder, const std::wstring& name) {
+// Pauses for a screenshot taken from outside when --shots was given: NAME.ready holds the
+// part of the screen to take (WIDTHxHEIGHT+LEFT+TOP), the windows given with a margin.
+void ShotPoint(const std::wstring& folder, const std::wstring& name,
+               std::initializer_list<HWND> windows) {
   if (folder.empty()) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the window paint
-  WriteBytes(folder + L"\\" + name + L".ready", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the windows paint
+  RECT area{};
+  for (HWND w : windows) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    if (IsRectEmpty(&area))
+      area = r;
+    else
+      UnionRect(&area, &area, &r);
+  }
+  InflateRect(&area, 20, 20);
+  area.left = std::max<LONG>(area.left, 0);
+  area.top = std::max<LONG>(area.top, 0);
+  area.right = std::min<LONG>(area.right, GetSystemMetrics(SM_CXSCREEN));
+  area.bottom = std::min<LONG>(area.bottom, GetSystemMetrics(SM_CYSCREEN));
+  const std::string geometry = std::to_string(area.right - area.left) + "x" +
+                               std::to_string(area.bottom - area.top) + "+" +
+                               std::to_string(area.left) + "+" + std::to_string(area.top);
+  WriteBytes(folder + L"\\" + name + L".ready", geometry);
   if (!WaitFor([&] { return Exists(folder + L"\\" + name + L".done"); }, 60000))
     Check(false, "screenshot " + Narrow(name) + " taken");
 }
@@ -1662,8 +1682,32 @@ int CheckReportFits(const std::wstring& exe_argument, const std::wstring& screen
     }
     Check(inside, "every part of the box lies within it");
     const ReportView view = ReadReportBox(box);
-    Check(view.details.find(Widen(long_line)) != std::wstring::npos,
+    Check(view.details.find(L"\n" + Widen(long_line) + L"：name too long") != std::wstring::npos,
           "the 300-character line is whole in the details");
+    // Every group's heading is in the summary, and the summary's control holds it whole: as
+    // tall and wide as its lines in the window's font (MS Shell Dlg 2, 11 pixels at 96 dpi).
+    bool headings = true;
+    for (const wchar_t* heading :
+         {L"以下目录未能完全删除（可能含有只读或正在使用的文件）：共 600 项",
+          L"以下名称不是目录，未作删除：共 1 项", L"以下名称过长，不可能存在，已跳过：共 1 项",
+          L"以下路径超出程序所在目录，已跳过：共 1 项"})
+      headings = headings && view.summary.find(heading) != std::wstring::npos;
+    Check(headings, "every group's heading is in the summary", Narrow(view.summary));
+    HWND summary = GetDlgItem(box, 0xFFFF);
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, L"MS Shell Dlg 2");
+    const HGDIOBJ old_font = SelectObject(dc, font);
+    RECT needed{0, 0, 0, 0};
+    DrawTextW(dc, view.summary.c_str(), static_cast<int>(view.summary.size()), &needed,
+              DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, old_font);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+    const RECT shown = RectInParent(summary);
+    Check(shown.bottom - shown.top >= needed.bottom && shown.right - shown.left >= needed.right,
+          "the summary shows whole", Describe(shown) + " for " + Describe(needed));
     CloseReportBox(box);
   }
   app.Close();
@@ -1759,7 +1803,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
               SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) == 0,
           "tab order list, import, delete once the list has lines, its first row focused");
   }
-  ShotPoint(shots, L"main");
+  ShotPoint(shots, L"main", {app.Main()});
 
   // Cancel keeps the list; the last file is offered again.
   std::wstring offered;
@@ -1783,10 +1827,6 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   // Delete: the closing box, the full bar, the listed trees gone and the others kept.
   const HWND focus_before = FocusOf(app.Main());
   Check(app.Click(remove), "press delete");
-  if (!shots.empty()) {
-    app.WaitForDialog(true);
-    ShotPoint(shots, L"done");
-  }
   Box done = AnswerBox(app, "delete");
   Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
         "delete box: 提示 / 已经删除指定的文件！", Narrow(done.title) + " / " + Narrow(done.text));
@@ -1806,6 +1846,9 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   Check(ListItems(list) == want2, "ANSI lines are shown through the code page",
         Join(ListItems(list)));
   Check(app.Click(remove), "press delete for list2");
+  if (!shots.empty()) {
+    if (HWND box = WaitForReportBox(app)) ShotPoint(shots, L"done", {app.Main(), box});
+  }
   Box warning = AnswerBox(app, "delete list2");
   // The report box's summary, where a message box has its text.
   const std::wstring expected_warning =
@@ -1935,7 +1978,8 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER] [--dpi N]\n");
+    std::fprintf(stderr,
+                 "usage: e2e_driver FOLDERPURGE.EXE [--shots FOLDER] [--dpi N] [--fit-on WxH]\n");
     return 2;
   }
   std::wstring shots, screen;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots in docs/ of folderpurge.exe under Wine on a virtual X server: the
-# window with an imported list (docs/windows-main.png) and the box that closes a run
-# (docs/windows-done.png). The end-to-end driver stops at those two points for the shots.
+# window with an imported list (docs/windows-main.png) and the report box that closes a run
+# which left lines (docs/windows-done.png). The end-to-end driver stops at those two points for
+# the shots.
 # Usage: screenshots.sh [BUILD_FOLDER]   (default: build/windows, built with the windows preset)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -30,7 +31,8 @@ Shoot() {
     echo "screenshots: the driver never reached '$name'" >&2
     return 1
   fi
-  import -window root -crop 535x368+294+144 +repage "$out"
+  # The part of the screen the driver names: its windows with a margin.
+  import -window root -crop "$(cat "$shots/$name.ready")" +repage "$out"
   touch "$shots/$name.done"
   echo "screenshots: wrote $out"
 }
