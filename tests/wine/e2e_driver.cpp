@@ -1536,19 +1536,23 @@ void CheckStop(const App& app, const std::wstring& base, const std::wstring& lis
       continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const ReportView view = ReadReportBox(box);
+    // The details of a stop hold tens of thousands of lines: only their ends are read.
+    const std::wstring summary = TextOf(GetDlgItem(box, 0xFFFF));
     const std::wstring heading = L"以下目录未处理（已停止）：共 ";
-    Check(
-        view.summary.rfind(L"已停止。", 0) == 0 && view.summary.find(heading) != std::wstring::npos,
-        what + ": the summary says the run was stopped, and counts the lines not reached",
-        Narrow(view.summary));
-    // The lines not reached, whole, down to the list's last.
-    const std::size_t at = view.details.find(heading);
-    const std::wstring tail = L"\nmissing_9_5999";
-    Check(at != std::wstring::npos && view.details.size() >= tail.size() &&
-              view.details.compare(view.details.size() - tail.size(), tail.size(), tail) == 0,
+    Check(summary.rfind(L"已停止。", 0) == 0 && summary.find(heading) != std::wstring::npos,
+          what + ": the summary says the run was stopped, and counts the lines not reached",
+          Narrow(summary));
+    // The lines not reached, under their heading, down to the list's last.
+    HWND details = GetDlgItem(box, kReportDetailsId);
+    const int rows = ListCount(details);
+    const std::vector<std::wstring> first = ListRows(details, 0, 12);
+    const bool has_heading = std::any_of(first.begin(), first.end(), [&](const std::wstring& r) {
+      return r.rfind(heading, 0) == 0;
+    });
+    Check(has_heading && rows > 6000 &&
+              ListRows(details, rows - 1, 1) == std::vector<std::wstring>{L"missing_9_5999"},
           what + ": the details list the lines not reached, to the last",
-          Narrow(view.details.substr(0, 300)));
+          std::to_string(rows) + " rows, from " + Join(first));
     const std::string states = TreeStates(base);
     Check(StatesInOrder(states) && states.front() == 'g' && states.back() == 'w',
           what + ": the trees before the stop are gone, those after it whole", states);
