@@ -1427,7 +1427,8 @@ class RunWatch {
 };
 
 // A run of a few seconds: the window answers every probe within 250 ms, the bar advances, the
-// import button is disabled and clicks on it start nothing, the delete button reads 停止, the
+// import button is disabled and clicks on it or a dropped list start nothing, the delete
+// button reads 停止, the
 // label counts the entries removed as they go; then the closing box as before, the delete
 // button as it was, the label with the totals.
 void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& lists) {
@@ -1448,6 +1449,8 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
   PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(import), BN_CLICKED),
                reinterpret_cast<LPARAM>(import));
   PostMessageW(import, BM_CLICK, 0, 0);
+  // Nor may a list dropped onto the window: no import box comes before the closing one.
+  auto dropped = DropFiles(app.Main(), {lists + L"\\list1.txt"});
   Box done = AnswerBox(app, "the long run", 120000);
   watch.Stop();
   // The bar is full from the run before until the run's first position reaches the window.
