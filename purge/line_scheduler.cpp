@@ -3,6 +3,8 @@
 #include "purge/line_scheduler.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 namespace folderpurge {
@@ -16,6 +18,11 @@ LineScheduler::LineScheduler(LineHooks& hooks, std::size_t lines, WorkerPool* po
   works_.reserve(window);
   for (std::size_t i = 0; i < window; ++i) works_.push_back(hooks_.NewWork());
   if (pool_) {
+    // Buckets a few times the lines the window holds, so that chains stay short.
+    std::size_t buckets = 16;
+    while (buckets < 4 * window) buckets *= 2;
+    full_.assign(buckets, nullptr);
+    prefix_.assign(buckets, nullptr);
     takers_ = std::vector<Taker>(pool_->Jobs());
     for (Taker& t : takers_) {
       t.scheduler = this;
@@ -27,9 +34,12 @@ LineScheduler::LineScheduler(LineHooks& hooks, std::size_t lines, WorkerPool* po
 
 bool LineScheduler::Conflict(const LineWork& a, const LineWork& b) {
   if (a.conflicts_with_all || b.conflicts_with_all) return true;
-  for (const auto& pa : a.paths) {
-    for (const auto& pb : b.paths) {
+  for (std::size_t i = 0; i < a.paths.size(); ++i) {
+    const auto& pa = a.paths[i];
+    for (std::size_t j = 0; j < b.paths.size(); ++j) {
+      const auto& pb = b.paths[j];
       const std::size_t n = std::min(pa.size(), pb.size());
+      if (n > 0 && a.prefix_hashes_[i][n - 1] != b.prefix_hashes_[j][n - 1]) continue;
       if (std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin()))
         return true;
     }
@@ -54,16 +64,36 @@ void LineScheduler::KnowPathsLocked(LineWork& w) {
   w.paths_known_ = true;
   try {
     hooks_.FindPaths(w);
+    w.prefix_hashes_.resize(w.paths.size());
+    for (std::size_t i = 0; i < w.paths.size(); ++i) {
+      std::vector<std::uint64_t>& hashes = w.prefix_hashes_[i];
+      hashes.resize(w.paths[i].size());
+      std::uint64_t h = 0;
+      for (std::size_t k = 0; k < hashes.size(); ++k) {
+        // Each component's hash mixed into the prefix before it (boost's hash_combine step).
+        const std::uint64_t c = std::hash<std::string_view>{}(w.paths[i][k]);
+        h ^= c + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        hashes[k] = h;
+      }
+      if (hashes.empty()) w.wide_ = true;  // an empty path is a prefix of every path
+    }
+    std::size_t entries = 0;
+    for (const auto& p : w.paths) entries += p.size() + 1;
+    w.entries_.resize(entries);
   } catch (...) {
     w.paths.clear();
+    w.prefix_hashes_.clear();
     w.conflicts_with_all = true;
   }
+  if (w.conflicts_with_all) w.wide_ = true;
 }
 
 void LineScheduler::TakeLocked(std::size_t index) {
   LineWork& w = At(index);
   w.index_ = index;
   w.paths.clear();
+  w.prefix_hashes_.clear();
+  w.wide_ = false;
   w.paths_known_ = false;
   w.conflicts_with_all = false;
   w.blockers_ = 0;
@@ -75,10 +105,17 @@ void LineScheduler::TakeLocked(std::size_t index) {
   }
   w.state_ = LineWork::State::waiting;
   // Paths are compared only with lines still unfinished: with none, none are needed yet.
-  if (unfinished_head_) KnowPathsLocked(w);
-  for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_) {
-    KnowPathsLocked(*u);
-    w.blockers_ += Conflict(*u, w);
+  if (unfinished_head_) {
+    KnowPathsLocked(w);
+    if (unknown_unfinished_ > 0)
+      for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_) KnowUnfinishedLocked(*u);
+    if (w.wide_ || wide_unfinished_ > 0) {
+      for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_)
+        w.blockers_ += Conflict(*u, w);
+    } else {
+      // Every unfinished line is indexed, and each is earlier than this one.
+      ForIndexedConflictsLocked(w, [&](LineWork&) { ++w.blockers_; });
+    }
   }
   w.prev_unfinished_ = unfinished_tail_;
   w.next_unfinished_ = nullptr;
@@ -88,7 +125,67 @@ void LineScheduler::TakeLocked(std::size_t index) {
     unfinished_head_ = &w;
   }
   unfinished_tail_ = &w;
+  AddUnfinishedLocked(w);
   if (w.blockers_ == 0) PushReadyLocked(w);
+}
+
+template <class Found>
+void LineScheduler::ForIndexedConflictsLocked(const LineWork& w, Found found) {
+  const std::uint64_t lookup = ++lookup_;
+  const std::size_t mask = full_.size() - 1;
+  const auto visit = [&](LineWork::IndexEntry* e, std::uint64_t hash) {
+    for (; e; e = e->next) {
+      LineWork& u = *e->owner;
+      if (e->hash != hash || u.seen_ == lookup || &u == &w) continue;
+      u.seen_ = lookup;  // each line compared (and found) once, whichever entries meet it
+      if (Conflict(u, w)) found(u);
+    }
+  };
+  for (const auto& hashes : w.prefix_hashes_) {
+    for (const std::uint64_t h : hashes) visit(full_[h & mask], h);
+    visit(prefix_[hashes.back() & mask], hashes.back());
+  }
+}
+
+void LineScheduler::IndexLocked(LineWork& w) {
+  const std::size_t mask = full_.size() - 1;
+  const auto link = [](LineWork::IndexEntry& e, LineWork::IndexEntry*& head) {
+    e.next = head;
+    if (head) head->link = &e.next;
+    e.link = &head;
+    head = &e;
+  };
+  std::size_t at = 0;
+  for (const auto& hashes : w.prefix_hashes_) {
+    LineWork::IndexEntry& whole = w.entries_[at++];
+    whole.owner = &w;
+    whole.hash = hashes.back();
+    link(whole, full_[whole.hash & mask]);
+    for (const std::uint64_t h : hashes) {
+      LineWork::IndexEntry& e = w.entries_[at++];
+      e.owner = &w;
+      e.hash = h;
+      link(e, prefix_[h & mask]);
+    }
+  }
+  w.indexed_ = true;
+}
+
+void LineScheduler::AddUnfinishedLocked(LineWork& w) {
+  if (!w.paths_known_) {
+    ++unknown_unfinished_;
+  } else if (w.wide_ || full_.empty()) {
+    ++wide_unfinished_;
+  } else {
+    IndexLocked(w);
+  }
+}
+
+void LineScheduler::KnowUnfinishedLocked(LineWork& w) {
+  if (w.paths_known_) return;
+  KnowPathsLocked(w);
+  --unknown_unfinished_;
+  AddUnfinishedLocked(w);
 }
 
 void LineScheduler::PushReadyLocked(LineWork& w) {
@@ -113,6 +210,19 @@ LineWork* LineScheduler::PopReadyLocked() {
 }
 
 void LineScheduler::UnlinkLocked(LineWork& w) {
+  if (!w.paths_known_) {
+    --unknown_unfinished_;
+  } else if (w.indexed_) {
+    for (LineWork::IndexEntry& e : w.entries_) {
+      *e.link = e.next;
+      if (e.next) e.next->link = e.link;
+      e.next = nullptr;
+      e.link = nullptr;
+    }
+    w.indexed_ = false;
+  } else {
+    --wide_unfinished_;
+  }
   (w.prev_unfinished_ ? w.prev_unfinished_->next_unfinished_ : unfinished_head_) =
       w.next_unfinished_;
   (w.next_unfinished_ ? w.next_unfinished_->prev_unfinished_ : unfinished_tail_) =
@@ -123,10 +233,30 @@ void LineScheduler::UnlinkLocked(LineWork& w) {
 void LineScheduler::EndLocked(LineWork& w) {
   w.state_ = LineWork::State::done;
   // A later line still unfinished was compared with this one when it was taken.
-  if (w.next_unfinished_) KnowPathsLocked(w);
-  for (LineWork* u = w.next_unfinished_; u; u = u->next_unfinished_) {
-    if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0)
-      PushReadyLocked(*u);
+  if (w.next_unfinished_) {
+    KnowUnfinishedLocked(w);
+    if (w.wide_ || wide_unfinished_ > 0 || unknown_unfinished_ > 0) {
+      for (LineWork* u = w.next_unfinished_; u; u = u->next_unfinished_) {
+        if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0)
+          PushReadyLocked(*u);
+      }
+    } else {
+      // The lines this one held up that may start now, made ready in list order (linked by
+      // next_ready_, which a waiting line does not use).
+      LineWork* freed = nullptr;
+      ForIndexedConflictsLocked(w, [&](LineWork& u) {
+        if (u.index_ < w.index_ || u.state_ != LineWork::State::waiting || --u.blockers_ != 0)
+          return;
+        LineWork** at = &freed;
+        while (*at && (*at)->index_ < u.index_) at = &(*at)->next_ready_;
+        u.next_ready_ = *at;
+        *at = &u;
+      });
+      while (LineWork* u = freed) {
+        freed = u->next_ready_;
+        PushReadyLocked(*u);
+      }
+    }
   }
   UnlinkLocked(w);
   if (w.index_ == oldest_) changed_.notify_one();

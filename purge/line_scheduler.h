@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,23 @@ class LineWork {
   State state_ = State::free;
   bool paths_known_ = false;
   bool blank_ = false;
-  unsigned blockers_ = 0;                // earlier lines it conflicts with that have not ended
+  // For each of `paths`, a hash of each of its prefixes (the first k components): two paths
+  // whose shorter one's hash differs from the longer's at that length cannot be prefixes of
+  // each other, so most pairs are told apart by one compare.
+  std::vector<std::vector<std::uint64_t>> prefix_hashes_;
+  // The line's place in the scheduler's index of unfinished lines: per path, one entry under
+  // the hash of the whole path, then one under the hash of each of its prefixes.
+  struct IndexEntry {
+    LineWork* owner = nullptr;
+    std::uint64_t hash = 0;
+    IndexEntry* next = nullptr;
+    IndexEntry** link = nullptr;  // what points to this entry
+  };
+  std::vector<IndexEntry> entries_;
+  bool wide_ = false;       // conflicts with every line: conflicts_with_all, or an empty path
+  bool indexed_ = false;    // its entries are in the index
+  std::uint64_t seen_ = 0;  // the last lookup of the index that met it
+  unsigned blockers_ = 0;   // earlier lines it conflicts with that have not ended
   LineWork* next_ready_ = nullptr;       // the ready lines, or a thread's share of them
   LineWork* prev_unfinished_ = nullptr;  // the lines waiting or running, in list order
   LineWork* next_unfinished_ = nullptr;
@@ -108,6 +125,13 @@ class LineScheduler {
   };
 
   static bool Conflict(const LineWork& a, const LineWork& b);
+  // Calls `found` once for every indexed line that conflicts with `w` (in no set order).
+  template <class Found>
+  void ForIndexedConflictsLocked(const LineWork& w, Found found);
+  void IndexLocked(LineWork& w);
+  // Counts an unfinished line in as known, wide or indexed; and out again.
+  void AddUnfinishedLocked(LineWork& w);
+  void KnowUnfinishedLocked(LineWork& w);
   LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
   void TakeLocked(std::size_t index);
   void KnowPathsLocked(LineWork& work);
@@ -141,10 +165,20 @@ class LineScheduler {
   std::size_t ready_count_ = 0;
   LineWork* unfinished_head_ = nullptr;
   LineWork* unfinished_tail_ = nullptr;
-  Taker* idle_ = nullptr;    // takers not in the pool's queue nor at work
-  std::size_t at_work_ = 0;  // takers in the queue or at work
-  bool stopping_ = false;    // no more lines start
-  bool failed_ = false;      // a report failed: no more lines start, none is reported
+  // The unfinished lines with known paths that conflict with some but not all lines, found by
+  // hash instead of by comparing with each: `full_` holds every path's whole-path entry,
+  // `prefix_` its prefixes' (itself included); a line conflicts with `w` when a whole path of
+  // it is a prefix of w's (found in full_ under a prefix of w's) or a path of w is a prefix of
+  // it (found in prefix_ under w's whole path). Other unfinished lines are compared one by one.
+  std::vector<LineWork::IndexEntry*> full_;
+  std::vector<LineWork::IndexEntry*> prefix_;
+  std::size_t unknown_unfinished_ = 0;  // unfinished lines whose paths are not yet known
+  std::size_t wide_unfinished_ = 0;     // unfinished lines that conflict with every line
+  std::uint64_t lookup_ = 0;            // lookups of the index so far
+  Taker* idle_ = nullptr;               // takers not in the pool's queue nor at work
+  std::size_t at_work_ = 0;             // takers in the queue or at work
+  bool stopping_ = false;               // no more lines start
+  bool failed_ = false;                 // a report failed: no more lines start, none is reported
 };
 
 }  // namespace folderpurge

@@ -1,17 +1,105 @@
 // Lines run side by side: the report of overlapping lines is that of a run done one line at a
-// time, and a stop among many small folders leaves every line's status true to the disk.
+// time, a stop among many small folders leaves every line's status true to the disk, and the
+// scheduler never starts a line beside an earlier one it overlaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "purge/errors.h"
+#include "purge/line_scheduler.h"
 #include "purge/purge_run.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
 namespace {
+
+// Lines of made-up paths run on a pool: each records what runs beside it. Whether two lines
+// overlap is told here by the rule itself, written out (one path a prefix of the other).
+class RecordingHooks final : public LineHooks {
+ public:
+  explicit RecordingHooks(std::vector<std::vector<std::vector<std::string>>> lines)
+      : lines_(std::move(lines)), ended_(lines_.size(), false) {}
+
+  static bool Overlap(const std::vector<std::vector<std::string>>& a,
+                      const std::vector<std::vector<std::string>>& b) {
+    for (const auto& pa : a)
+      for (const auto& pb : b) {
+        const auto& shorter = pa.size() < pb.size() ? pa : pb;
+        const auto& longer = pa.size() < pb.size() ? pb : pa;
+        if (std::equal(shorter.begin(), shorter.end(), longer.begin())) return true;
+      }
+    return false;
+  }
+
+  LineScheduler* scheduler = nullptr;
+  std::vector<std::string> faults;
+  std::vector<std::size_t> reported;
+
+ private:
+  std::unique_ptr<LineWork> NewWork() override { return std::make_unique<LineWork>(); }
+  bool Take(std::size_t, LineWork&) noexcept override { return true; }
+  void FindPaths(LineWork& w) override { w.paths = lines_[w.Index()]; }
+  bool Start(LineWork& w) noexcept override {
+    const std::size_t i = w.Index();
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t e = 0; e < i; ++e)
+        if (!ended_[e] && Overlap(lines_[e], lines_[i]))
+          faults.push_back("line " + std::to_string(i) + " started before line " +
+                           std::to_string(e) + " ended");
+    }
+    for (int k = 0; k < 50; ++k) std::this_thread::yield();  // time for others to start
+    {
+      std::lock_guard lock(mutex_);
+      ended_[i] = true;
+    }
+    scheduler->Ended(w);
+    return true;
+  }
+  void Report(std::size_t index, LineWork*, bool started) override {
+    if (!started) faults.push_back("line " + std::to_string(index) + " not started");
+    reported.push_back(index);
+  }
+
+  std::vector<std::vector<std::vector<std::string>>> lines_;
+  std::mutex mutex_;
+  std::vector<bool> ended_;
+};
+
+// Random lines over a few short names, so that many overlap (the same line, one inside
+// another, either way round, through either of two readings) and many do not.
+TEST(SideBySide, no_line_starts_beside_an_earlier_line_it_overlaps) {
+  const unsigned seed = 20261226;
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  const char* names[] = {"a", "b", "c", "A"};
+  const auto path = [&] {
+    std::vector<std::string> p(1 + random() % 3);
+    for (auto& c : p) c = names[random() % 4];
+    return p;
+  };
+  std::vector<std::vector<std::vector<std::string>>> lines(600);
+  for (auto& l : lines) {
+    l.push_back(path());
+    if (random() % 5 == 0) l.push_back(path());  // a line read two ways
+  }
+  RecordingHooks hooks(lines);
+  WorkerPool pool(6, /*caller_helps=*/false);
+  LineScheduler scheduler(hooks, lines.size(), &pool, 40, std::stop_token{});
+  hooks.scheduler = &scheduler;
+  scheduler.Run();
+  EXPECT_EQ(hooks.faults, std::vector<std::string>{});
+  ASSERT_EQ(hooks.reported.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(hooks.reported[i], i);
+}
 
 using testing::TempTree;
 
