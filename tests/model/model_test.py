@@ -458,6 +458,7 @@ TIMEOUT = 120  # seconds: a hang guard only, never a judgement of speed
 # process, which kills them all when it stops early; SLOT is this worker's place.
 SLOTS = None
 SLOT = 0
+WORKER_PID = 0  # the worker's own process id, to tell in a child whether it still lives
 
 
 def kill_group(pgid):
@@ -483,20 +484,25 @@ def die_with_parent():
     the worker that started it dies, whatever kills the worker; and its group known to the
     main process before the program runs, so that no stop can come before it is."""
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    if os.getppid() != WORKER_PID:
+        os._exit(1)  # the worker died before the line above could tie this child to it
     SLOTS[SLOT] = os.getpid()
 
 
-def init_worker(slots, counter):
+def init_worker(slots, counter, main_pid):
     """A worker: ends when the main process does, the program it runs with it; left to the
     main process on Ctrl+C."""
-    global SLOTS, SLOT
+    global SLOTS, SLOT, WORKER_PID
     SLOTS = slots
+    WORKER_PID = os.getpid()
     with counter.get_lock():
         SLOT = counter.value % len(slots)
         counter.value += 1
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+    if os.getppid() != main_pid:
+        os._exit(1)  # the main process died before the line above could tie this worker to it
 
 
 def run_program(cmd):
@@ -649,7 +655,7 @@ def main():
     ctx = multiprocessing.get_context("fork")
     SLOTS = ctx.Array("i", 64, lock=False)
     pool = ctx.Pool(max(1, min(cores, 8)), initializer=init_worker,
-                    initargs=(SLOTS, ctx.Value("i", 0)))
+                    initargs=(SLOTS, ctx.Value("i", 0), os.getpid()))
     try:
         for result in pool.imap_unordered(run_trial, work, chunksize=4):
             if result is None:
