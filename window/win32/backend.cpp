@@ -83,6 +83,9 @@ class ApplicationWindow final : public win32::Window {
         std::unique_ptr<std::function<void()>> call(
             reinterpret_cast<std::function<void()>*>(lparam));
         if (call && *call) (*call)();
+        // WM_TIMER comes only when the queue is empty: while a run keeps posting calls, an
+        // overdue timer is ticked here instead, so that it still ticks at its interval.
+        TickOverdue();
         return 0;
       }
       case WM_TIMER:
@@ -126,7 +129,9 @@ class ApplicationWindow final : public win32::Window {
       timers_.push_back({&timer, next_timer_id_++});
       found = timers_.end() - 1;
     }
-    if (!SetTimer(Handle(), found->id, std::max(1u, timer.Interval()), nullptr)) {
+    found->interval = std::max(1u, timer.Interval());
+    found->due = GetTickCount64() + found->interval;
+    if (!SetTimer(Handle(), found->id, found->interval, nullptr)) {
       timers_.erase(found);
       throw std::runtime_error("Cannot start a timer");
     }
@@ -136,8 +141,18 @@ class ApplicationWindow final : public win32::Window {
   struct TimerEntry {
     TTimer* timer;
     UINT_PTR id;
+    UINT interval = 1;  // milliseconds
+    ULONGLONG due = 0;  // GetTickCount64() of its next tick
     bool ticking = false;
   };
+
+  void TickOverdue() {
+    const ULONGLONG now = GetTickCount64();
+    std::vector<UINT_PTR> overdue;
+    for (const TimerEntry& e : timers_)
+      if (now >= e.due) overdue.push_back(e.id);
+    for (UINT_PTR id : overdue) Tick(id);  // a tick may stop timers: each found again by id
+  }
 
   void Tick(UINT_PTR id) {
     auto found = std::find_if(timers_.begin(), timers_.end(),
@@ -145,6 +160,7 @@ class ApplicationWindow final : public win32::Window {
     // A tick that comes while the last still runs (in a box it opened) is dropped.
     if (found == timers_.end() || found->ticking) return;
     found->ticking = true;
+    found->due = GetTickCount64() + found->interval;
     TTimer* timer = found->timer;
     timer->Tick();
     // The entry may be gone (the timer disabled itself); look for it again.
