@@ -96,6 +96,8 @@ class Folder {
   // folder opened by OpenChild keeps open (one opened by path goes up by its path).
   Folder OpenParent(std::error_code& ec) const;
 
+  // The identity of the folder this handle holds, asked of the system once per handle: it
+  // stays what it was while the handle is open. Safe to ask from several threads at once.
   FolderId Id(std::error_code& ec) const;
 
   // Whether the folder this handle holds is removed from its file system: no name is left

@@ -52,22 +52,23 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   std::uint64_t device = 0;
   bool have_device = false;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::error_code ec;
-    const fs::Kind kind = at->KindOf(parts[i], ec);
-    if (ec == PurgeErrc::invalid_name) return Reject(PurgeErrc::invalid_name);
-    if (ec || kind == fs::Kind::file || kind == fs::Kind::other) {
-      r.reason = IsNotFound(ec) ? std::error_code{} : ec;
-      r.status = IsNotFound(ec) || !ec ? LineStatus::missing : LineStatus::left;
-      return r;
-    }
-    if (kind == fs::Kind::link) return Reject(PurgeErrc::parent_is_link);
     // Opened for search only: nothing on the way is listed, so a folder that may be searched
-    // but not listed is passed through, as rm passes it.
+    // but not listed is passed through, as rm passes it. The open tells by its error what
+    // else is there; a look at the entry only tells a link from a file.
+    std::error_code ec;
     fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
+    if (ec == PurgeErrc::invalid_name) return Reject(PurgeErrc::invalid_name);
     if (ec == std::errc::too_many_symbolic_link_levels) return Reject(PurgeErrc::parent_is_link);
+    if (ec == std::errc::not_a_directory) {
+      const fs::Kind kind = at->KindOf(parts[i], ec);
+      if (!ec && kind == fs::Kind::link) return Reject(PurgeErrc::parent_is_link);
+      if (!ec || IsNotFound(ec)) {
+        r.status = LineStatus::missing;  // a file where a folder would be: nothing beneath
+        return r;
+      }
+    }
     if (ec) {
-      r.status = IsNotFound(ec) || ec == std::errc::not_a_directory ? LineStatus::missing
-                                                                    : LineStatus::left;
+      r.status = IsNotFound(ec) ? LineStatus::missing : LineStatus::left;
       if (r.status == LineStatus::left) r.reason = ec;
       return r;
     }
@@ -427,8 +428,10 @@ class RunHooks final : public LineHooks {
 };
 
 // Lines ahead of the oldest one not yet reported, for a pool of `jobs` threads: enough that
-// a long line at the front leaves every thread lines to take.
-std::size_t WindowFor(unsigned jobs) { return 32 * static_cast<std::size_t>(jobs); }
+// a long line at the front leaves every thread lines to take, and that a thread the system
+// sets aside for a time slice, holding the oldest line, stalls no other. (On a tmpfs, 32 per
+// thread left threads idle for want of lines; 128 keeps them busy.)
+std::size_t WindowFor(unsigned jobs) { return 128 * static_cast<std::size_t>(jobs); }
 
 PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encoding,
                      const std::vector<std::size_t>& undecodable, const std::string& base_folder,

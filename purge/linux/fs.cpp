@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -118,6 +119,12 @@ struct Folder::Impl {
   std::size_t list_at = 0;
   std::size_t list_end = 0;
   bool listing_done = false;
+  // The folder's identity once asked: an open descriptor's folder keeps it. Atomic, as the
+  // base folder's is asked by every thread of a run.
+  std::atomic<bool> have_id{false};
+  std::atomic<std::uint64_t> id_device{0};
+  std::atomic<std::uint64_t> id_inode{0};
+  std::atomic<bool> id_mount_root{false};
   int Fd() const { return fd.Get(); }
 
   // A Folder owning the descriptor an open call just returned, or, when that call failed,
@@ -180,6 +187,13 @@ Folder Folder::OpenParent(std::error_code& ec) const {
 }
 
 FolderId Folder::Id(std::error_code& ec) const {
+  Impl& impl = *impl_;
+  if (impl.have_id.load(std::memory_order_acquire)) {
+    ec.clear();
+    return {impl.id_device.load(std::memory_order_relaxed),
+            impl.id_inode.load(std::memory_order_relaxed),
+            impl.id_mount_root.load(std::memory_order_relaxed)};
+  }
   struct statx st;
   if (::statx(impl_->Fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &st) != 0) {
     ec = LastError();
@@ -192,6 +206,11 @@ FolderId Folder::Id(std::error_code& ec) const {
   // Kernels before 5.8 do not say; the device compare is then the only check.
   id.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                   (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Threads that ask at once store the same values.
+  impl.id_device.store(id.device, std::memory_order_relaxed);
+  impl.id_inode.store(id.inode, std::memory_order_relaxed);
+  impl.id_mount_root.store(id.mount_root, std::memory_order_relaxed);
+  impl.have_id.store(true, std::memory_order_release);
   return id;
 }
 
