@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/platform.h"
+#include "cli/stream_write.h"
 
 namespace folderpurge::cli {
 
@@ -36,21 +37,8 @@ bool OpenStandardStreams() {
   return true;
 }
 
-namespace {
-
-bool Write(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  const bool written =
-      std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
-  if (!written && errno == 0) errno = EIO;
-  std::clearerr(stream);
-  return written;
-}
-
-}  // namespace
-
-bool WriteOut(std::string_view utf8) { return Write(stdout, utf8); }
-bool WriteErr(std::string_view utf8) { return Write(stderr, utf8); }
+bool WriteOut(std::string_view utf8) { return WriteStream(stdout, utf8); }
+bool WriteErr(std::string_view utf8) { return WriteStream(stderr, utf8); }
 
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }

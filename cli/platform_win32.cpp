@@ -13,6 +13,7 @@
 
 #include "cli/platform.h"
 #include "cli/status_line.h"
+#include "cli/stream_write.h"
 #include "purge/text.h"
 
 namespace folderpurge::cli {
@@ -85,11 +86,7 @@ bool Write(std::FILE* stream, DWORD which, std::string_view text) {
     errno = EIO;
     return false;
   }
-  const bool written =
-      std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
-  if (!written && errno == 0) errno = EIO;
-  std::clearerr(stream);
-  return written;
+  return WriteStream(stream, text);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "purge/purge_run.h"
 #include "purge/worker_pool.h"
 #include "tests/child_run.h"
+#include "tests/pooled_options.h"
 #include "tests/temp_tree.h"
 
 namespace {
@@ -114,13 +115,8 @@ const std::vector<std::string> kLines = {"victim", "stuck", "after", "never"};
 // One run with the N-th allocation failing (0: none); the verdict as exit status.
 int Trial(const TempTree& t, unsigned jobs, long fail_at, long* allocations = nullptr) {
   const std::vector<std::string> before = t.List();
-  std::optional<WorkerPool> pool;
-  PurgeOptions options;
-  options.jobs = 1;
-  if (jobs > 1) {
-    pool.emplace(jobs);
-    options.remove.pool = &*pool;
-  }
+  testing::PooledOptions pooled(jobs);
+  const PurgeOptions& options = pooled.options;
   const std::string base = t.Text("base") + "/";
   g_allocations = 0;
   g_fail_in = fail_at;

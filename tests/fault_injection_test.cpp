@@ -23,6 +23,7 @@
 #include "purge/purge_run.h"
 #include "purge/worker_pool.h"
 #include "tests/child_run.h"
+#include "tests/pooled_options.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -224,13 +225,8 @@ int Trial(const TempTree& t, unsigned jobs, Call call, int error, long fail_at, 
   const std::string before = Manifest(t, kNamed);
   std::vector<bool> existed;
   for (const std::string& line : kLines) existed.push_back(t.Exists("base/" + line));
-  std::optional<WorkerPool> pool;
-  PurgeOptions options;
-  options.jobs = 1;
-  if (jobs > 1) {
-    pool.emplace(jobs);
-    options.remove.pool = &*pool;
-  }
+  testing::PooledOptions pooled(jobs);
+  const PurgeOptions& options = pooled.options;
   g_fault.call = call;
   g_fault.error = error;
   g_fault.name = name;
@@ -360,13 +356,8 @@ TEST_P(FaultInjection, a_named_folder_moved_away_during_its_removal_is_left) {
     t.Make({"base/victim/a/f", "base/victim/b/c/g", "base/victim/h", "base/keep"});
     g_base = t.Text("base");
     const testing::ChildEnd end = testing::RunInChild(std::chrono::seconds(10), [&] {
-      std::optional<WorkerPool> pool;
-      PurgeOptions options;
-      options.jobs = 1;
-      if (jobs > 1) {
-        pool.emplace(jobs);
-        options.remove.pool = &*pool;
-      }
+      testing::PooledOptions pooled(jobs);
+      const PurgeOptions& options = pooled.options;
       g_before_removal.name = "victim";
       g_before_removal.act = c.act;
       g_before_removal.armed = true;

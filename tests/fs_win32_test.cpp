@@ -931,15 +931,26 @@ TEST(Win32Cli, takes_a_list_path_with_chinese_names) {
 namespace folderpurge {
 namespace {
 
-// The same bytes are the GBK list holding 图片 and the UTF-8 list holding "ͼƬ": the program
-// removes whichever of the two is there.
+// The list ambiguous.txt in the program's folder: its bytes are the GBK list holding 图片 and
+// the UTF-8 list holding "ͼƬ", the two readings.
+constexpr const wchar_t* kReadings[] = {L"图片", L"\u037C\u01AC"};
+void WriteAmbiguousList(CliRun& run) {
+  run.tree.Make({"程序 目录/ambiguous.txt"}, "\xCD\xBC\xC6\xAC\r\n");
+}
+
+// The folder `name` in the program's folder, holding the file f.
+void MakeFolderWithFile(const CliRun& run, const wchar_t* name) {
+  MakeFolderW(run.home + L"\\" + name);
+  MakeFileW(run.home + L"\\" + name + L"\\f");
+}
+
+// The program removes whichever of the two readings is there.
 TEST(Win32Cli, removes_the_folder_an_ambiguous_list_names_in_either_reading) {
   CliRun run;
   ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
-  run.tree.Make({"程序 目录/ambiguous.txt"}, "\xCD\xBC\xC6\xAC\r\n");
-  for (const wchar_t* folder : {L"图片", L"\u037C\u01AC"}) {
-    MakeFolderW(run.home + L"\\" + folder);
-    MakeFileW(run.home + L"\\" + folder + L"\\f");
+  WriteAmbiguousList(run);
+  for (const wchar_t* folder : kReadings) {
+    MakeFolderWithFile(run, folder);
     DWORD exit_code = 1;
     const std::string out =
         RunAndRead(run.program, L"folderpurge-cli.exe ambiguous.txt", run.home, exit_code);
@@ -999,16 +1010,13 @@ TEST(Win32Cli, reports_in_utf8_one_line_per_list_line_with_the_systems_words) {
   EXPECT_FALSE(ExistsW(run.home + L"\\中文"));
 }
 
-// The GBK list of 图片 is also the UTF-8 list of "ͼƬ": with both folders there, neither
-// reading is safe to take, and the line is rejected; nothing is deleted.
+// With the folders of both readings of ambiguous.txt there, neither reading is safe to take,
+// and the line is rejected; nothing is deleted.
 TEST(Win32Cli, rejects_a_line_both_of_whose_readings_name_an_entry) {
   CliRun run;
   ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
-  run.tree.Make({"程序 目录/ambiguous.txt"}, "\xCD\xBC\xC6\xAC\r\n");
-  for (const wchar_t* folder : {L"图片", L"\u037C\u01AC"}) {
-    MakeFolderW(run.home + L"\\" + folder);
-    MakeFileW(run.home + L"\\" + folder + L"\\f");
-  }
+  WriteAmbiguousList(run);
+  for (const wchar_t* folder : kReadings) MakeFolderWithFile(run, folder);
   for (const wchar_t* dry : {L"--dry-run ", L""}) {
     DWORD exit_code = 0;
     const std::string out =

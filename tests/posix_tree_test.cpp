@@ -113,6 +113,25 @@ struct ChildOptions {
   RemoveOptions options;
 };
 
+// The reports of a dry run of `lines` in `base` and then of the real run, one line at a time:
+// the preview must say what the run then does.
+struct DryAndReal {
+  PurgeReport dry;
+  PurgeReport real;
+};
+DryAndReal RunDryThenReal(const std::vector<std::string>& lines, const std::string& base) {
+  ChildOptions child;
+  PurgeOptions options;
+  options.jobs = 1;
+  options.remove = child.options;
+  options.dry_run = true;
+  DryAndReal r;
+  r.dry = RunPurge(lines, TextEncoding::ansi, base, nullptr, options);
+  options.dry_run = false;
+  r.real = RunPurge(lines, TextEncoding::ansi, base, nullptr, options);
+  return r;
+}
+
 // Runs `body` in a child process and returns its exit status (or 128 + signal).
 template <class F>
 int InChild(F body) {
@@ -238,16 +257,7 @@ TEST(PosixTree, never_enters_a_mount_root_wherever_it_is) {
         // What is mounted holds a file, and a folder for the line on the path.
         ::mkdir((mnt + "/victim").c_str(), 0755);
         ::close(::open((mnt + "/inside").c_str(), O_CREAT | O_WRONLY, 0644));
-        ChildOptions child;
-        PurgeOptions options;
-        options.jobs = 1;
-        options.remove = child.options;
-        options.dry_run = true;
-        const PurgeReport dry =
-            RunPurge({c.line}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
-        options.dry_run = false;
-        const PurgeReport r =
-            RunPurge({c.line}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+        const auto [dry, r] = RunDryThenReal({c.line}, t.Text("base") + "/");
         // The preview says the same.
         if (r.lines.size() != 1 || dry.lines.size() != 1 ||
             DescribeReason(dry.lines[0]) != DescribeReason(r.lines[0]))
@@ -350,16 +360,7 @@ TEST(PosixTree, a_dry_run_as_a_user_predicts_the_real_report) {
   const int status = InChild([&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 77;
     if (::geteuid() == 0) return 77;
-    ChildOptions child;
-    PurgeOptions options;
-    options.jobs = 1;
-    options.remove = child.options;
-    options.dry_run = true;
-    const PurgeReport dry =
-        RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
-    options.dry_run = false;
-    const PurgeReport real =
-        RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+    const auto [dry, real] = RunDryThenReal(lines, t.Text("base") + "/");
     if (dry.lines.size() != 5 || real.lines.size() != 5) return 1;
     const char* const want[] = {"1 entry left: Permission denied (closed)",
                                 "2 entries left: Permission denied (fixed/f)",
@@ -474,16 +475,7 @@ TEST(PosixTree, a_dry_run_predicts_the_kernels_refusals_of_flags_and_mounts) {
                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                    ::mount(t.Text("outside/file").c_str(), t.Text("base/m/f").c_str(), nullptr,
                            MS_BIND, nullptr) == 0;
-    ChildOptions child;
-    PurgeOptions options;
-    options.jobs = 1;
-    options.remove = child.options;
-    options.dry_run = true;
-    const PurgeReport dry =
-        RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
-    options.dry_run = false;
-    const PurgeReport real =
-        RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+    const auto [dry, real] = RunDryThenReal(lines, t.Text("base") + "/");
     if (mounted) ::umount(t.Text("base/m/f").c_str());
     if (dry.lines.size() != lines.size() || real.lines.size() != lines.size()) return 1;
     const char* const want[] = {"3 entries left: Operation not permitted (i/sub/f)",

@@ -326,16 +326,21 @@ tree_states() {
   echo "$states"
 }
 
+# A long run imported and started with Button2, and seen under way by the probe.
+start_long_run() {
+  make_long_run
+  import_list "$work/long.txt"
+  python3 "$probe" mid-run "$main" &  # sees the full bar first
+  local mid_run_pid=$!
+  sleep 0.5
+  xdotool mousemove --window "$main" 316 144 click 1
+  wait "$mid_run_pid" || fail "the run was not seen under way"
+}
+
 # 停止 mid-run (Button2 as it reads during a run): the window stays, the closing box comes, the
 # trees after the stop are whole; Enter closes the box and the program goes on, and the button
 # deletes again.
-make_long_run
-import_list "$work/long.txt"
-python3 "$probe" mid-run "$main" &  # sees the full bar first
-mid_run_pid=$!
-sleep 0.5
-xdotool mousemove --window "$main" 316 144 click 1
-wait "$mid_run_pid" || fail "the run was not seen under way"
+start_long_run
 xdotool mousemove --window "$main" 316 144 click 1  # 停止
 box=$(wait_tenths=600 wait_window '^提示$' "$main") || fail "no box after 停止"
 states=$(tree_states)
@@ -353,13 +358,7 @@ dismiss_box "$box"
 [[ $(tree_states) == gggggggggg ]] || fail "the run after 停止 left the trees as $(tree_states)"
 
 # Closing the window mid-run: no box, exit code 0 within 2 s, the trees not reached whole.
-make_long_run
-import_list "$work/long.txt"
-python3 "$probe" mid-run "$main" &  # sees the full bar first
-mid_run_pid=$!
-sleep 0.5
-xdotool mousemove --window "$main" 316 144 click 1
-wait "$mid_run_pid" || fail "the run was not seen under way"
+start_long_run
 python3 "$here/close_window.py" "$main"
 closed=$(date +%s%N)
 for ((i = 0; i < 100; i++)); do

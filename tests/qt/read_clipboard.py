@@ -8,15 +8,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from x11_probe import Event, x  # noqa: E402  libX11 as the probe binds it
+# libX11 as the probe binds it
+from x11_probe import SELECTION_NOTIFY, Event, own_window, x  # noqa: E402
 
-SELECTION_NOTIFY = 31
 ANY_PROPERTY_TYPE = 0
 
-x.XCreateSimpleWindow.restype = ctypes.c_ulong
-x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
-                                  ctypes.c_ulong]
 x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
                                 ctypes.c_ulong, ctypes.c_ulong]
 x.XGetWindowProperty.argtypes = [
@@ -31,7 +27,7 @@ def main():
     if not display:
         sys.exit("read_clipboard: no X display")
     atom = lambda name: x.XInternAtom(display, name, 0)  # noqa: E731
-    window = x.XCreateSimpleWindow(display, x.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+    window = own_window(display)
     prop = atom(b"FOLDERPURGE_CLIPBOARD")
     x.XConvertSelection(display, atom(b"CLIPBOARD"), atom(b"UTF8_STRING"), prop, window, 0)
     x.XFlush(display)

@@ -11,16 +11,11 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from x11_probe import CLIENT_MESSAGE, Event, x  # noqa: E402  libX11 as the probe binds it
+from x11_probe import CLIENT_MESSAGE, SELECTION_NOTIFY, Event, own_window, x  # noqa: E402
 
 SELECTION_REQUEST = 30
-SELECTION_NOTIFY = 31
 PROP_MODE_REPLACE = 0
 
-x.XCreateSimpleWindow.restype = ctypes.c_ulong
-x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
-                                  ctypes.c_ulong]
 x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
 x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
                               ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
@@ -51,7 +46,7 @@ def main():
     if not display:
         sys.exit("xdnd_drop: no X display")
     atom = lambda name: x.XInternAtom(display, name, 0)  # noqa: E731
-    source = x.XCreateSimpleWindow(display, x.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
+    source = own_window(display)
     x.XSetSelectionOwner(display, atom(b"XdndSelection"), source, 0)
 
     def send(message, *data):

@@ -248,32 +248,36 @@ QStringList NameFilters(const std::string& filter) {
   return filters;
 }
 
-QMessageBox::Icon BoxIcon(unsigned flags) {
-  switch (flags & 0xF0) {
-    case kMbIconError:
-      return QMessageBox::Critical;
-    case 0x20:
-      return QMessageBox::Question;
-    case kMbIconWarning:
-      return QMessageBox::Warning;
-    case kMbIconInformation:
-      return QMessageBox::Information;
-    default:
-      return QMessageBox::NoIcon;
-  }
+// How each of the message box's icon flags looks: in a QMessageBox, and as the pixmap the
+// report dialog shows beside its summary.
+struct IconLook {
+  unsigned flag;
+  QMessageBox::Icon box;
+  QStyle::StandardPixmap pixmap;
+};
+constexpr IconLook kIconLooks[] = {
+    {kMbIconError, QMessageBox::Critical, QStyle::SP_MessageBoxCritical},
+    {0x20 /* MB_ICONQUESTION */, QMessageBox::Question, QStyle::SP_MessageBoxQuestion},
+    {kMbIconWarning, QMessageBox::Warning, QStyle::SP_MessageBoxWarning},
+    {kMbIconInformation, QMessageBox::Information, QStyle::SP_MessageBoxInformation},
+};
+
+// The look of the icon `flags` name; none for no icon.
+const IconLook* IconLookOf(unsigned flags) {
+  for (const IconLook& look : kIconLooks)
+    if ((flags & 0xF0) == look.flag) return &look;
+  return nullptr;
 }
 
+QMessageBox::Icon BoxIcon(unsigned flags) {
+  const IconLook* look = IconLookOf(flags);
+  return look ? look->box : QMessageBox::NoIcon;
+}
+
+// The report dialog always shows an icon: information when its flags name none.
 QStyle::StandardPixmap IconPixmap(unsigned flags) {
-  switch (flags & 0xF0) {
-    case kMbIconError:
-      return QStyle::SP_MessageBoxCritical;
-    case 0x20:
-      return QStyle::SP_MessageBoxQuestion;
-    case kMbIconWarning:
-      return QStyle::SP_MessageBoxWarning;
-    default:
-      return QStyle::SP_MessageBoxInformation;
-  }
+  const IconLook* look = IconLookOf(flags);
+  return look ? look->pixmap : QStyle::SP_MessageBoxInformation;
 }
 
 // A command button: Enter on the focused button presses it, as Space does (and as on
@@ -662,48 +666,56 @@ void CallOnWindowThread(std::function<void()> call) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
 }
 
+namespace {
+
+// Offers the layer's `filter` in `file_dialog`, the one at `index` (from 1) chosen; the Qt
+// filters, in the layer's order.
+QStringList OfferFilters(QFileDialog& file_dialog, const std::string& filter, int index) {
+  const QStringList filters = NameFilters(filter);
+  file_dialog.setNameFilters(filters);
+  if (index >= 1 && index <= filters.size()) file_dialog.selectNameFilter(filters[index - 1]);
+  return filters;
+}
+
+// Runs `file_dialog`; when a file was chosen, its name goes to `file_name` (path text) and the
+// filter it was chosen under to `index`. False when none was.
+bool RunFileDialog(QFileDialog& file_dialog, const QStringList& filters, std::string& file_name,
+                   int& index) {
+  if (file_dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = file_dialog.selectedFiles();
+  if (chosen.isEmpty()) return false;
+  file_name = QFile::encodeName(chosen.front()).toStdString();
+  const qsizetype filter = filters.indexOf(file_dialog.selectedNameFilter());
+  if (filter >= 0) index = static_cast<int>(filter) + 1;
+  return true;
+}
+
+}  // namespace
+
 bool ExecuteOpenDialog(TOpenDialog& dialog, TForm& owner) {
   QFileDialog file_dialog(qt::FormWidget(owner));
   // AnyFile: a typed name that does not exist is accepted, and its loading reports it.
   file_dialog.setFileMode(QFileDialog::AnyFile);
   file_dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  const QStringList filters = NameFilters(dialog.Filter);
-  file_dialog.setNameFilters(filters);
-  if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
-    file_dialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
+  const QStringList filters = OfferFilters(file_dialog, dialog.Filter, dialog.FilterIndex);
   if (!dialog.FileName.empty()) {
     const QString last = QFile::decodeName(QByteArray::fromStdString(dialog.FileName));
     file_dialog.setDirectory(QFileInfo(last).absolutePath());
     file_dialog.selectFile(last);
   }
-  if (file_dialog.exec() != QDialog::Accepted) return false;
-  const QStringList chosen = file_dialog.selectedFiles();
-  if (chosen.isEmpty()) return false;
-  dialog.FileName = QFile::encodeName(chosen.front()).toStdString();
-  const qsizetype filter = filters.indexOf(file_dialog.selectedNameFilter());
-  if (filter >= 0) dialog.FilterIndex = static_cast<int>(filter) + 1;
-  return true;
+  return RunFileDialog(file_dialog, filters, dialog.FileName, dialog.FilterIndex);
 }
 
 bool ExecuteSaveDialog(TSaveDialog& dialog) {
   QFileDialog file_dialog(BoxOwner());
   file_dialog.setFileMode(QFileDialog::AnyFile);
   file_dialog.setAcceptMode(QFileDialog::AcceptSave);  // asks before replacing a file
-  const QStringList filters = NameFilters(dialog.Filter);
-  file_dialog.setNameFilters(filters);
-  if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
-    file_dialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
+  const QStringList filters = OfferFilters(file_dialog, dialog.Filter, dialog.FilterIndex);
   if (!dialog.InitialDir.empty())
     file_dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(dialog.InitialDir)));
   if (!dialog.FileName.empty())
     file_dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(dialog.FileName)));
-  if (file_dialog.exec() != QDialog::Accepted) return false;
-  const QStringList chosen = file_dialog.selectedFiles();
-  if (chosen.isEmpty()) return false;
-  dialog.FileName = QFile::encodeName(chosen.front()).toStdString();
-  const qsizetype filter = filters.indexOf(file_dialog.selectedNameFilter());
-  if (filter >= 0) dialog.FilterIndex = static_cast<int>(filter) + 1;
-  return true;
+  return RunFileDialog(file_dialog, filters, dialog.FileName, dialog.FilterIndex);
 }
 
 int ShowMessageBox(std::string_view text, std::string_view caption, unsigned flags) {
