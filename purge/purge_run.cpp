@@ -52,23 +52,22 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   std::uint64_t device = 0;
   bool have_device = false;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    // Opened for search only: nothing on the way is listed, so a folder that may be searched
-    // but not listed is passed through, as rm passes it. The open tells by its error what
-    // else is there; a look at the entry only tells a link from a file.
     std::error_code ec;
-    fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
+    const fs::Kind kind = at->KindOf(parts[i], ec);
     if (ec == PurgeErrc::invalid_name) return Reject(PurgeErrc::invalid_name);
-    if (ec == std::errc::too_many_symbolic_link_levels) return Reject(PurgeErrc::parent_is_link);
-    if (ec == std::errc::not_a_directory) {
-      const fs::Kind kind = at->KindOf(parts[i], ec);
-      if (!ec && kind == fs::Kind::link) return Reject(PurgeErrc::parent_is_link);
-      if (!ec || IsNotFound(ec)) {
-        r.status = LineStatus::missing;  // a file where a folder would be: nothing beneath
-        return r;
-      }
+    if (ec || kind == fs::Kind::file || kind == fs::Kind::other) {
+      r.reason = IsNotFound(ec) ? std::error_code{} : ec;
+      r.status = IsNotFound(ec) || !ec ? LineStatus::missing : LineStatus::left;
+      return r;
     }
+    if (kind == fs::Kind::link) return Reject(PurgeErrc::parent_is_link);
+    // Opened for search only: nothing on the way is listed, so a folder that may be searched
+    // but not listed is passed through, as rm passes it.
+    fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
+    if (ec == std::errc::too_many_symbolic_link_levels) return Reject(PurgeErrc::parent_is_link);
     if (ec) {
-      r.status = IsNotFound(ec) ? LineStatus::missing : LineStatus::left;
+      r.status = IsNotFound(ec) || ec == std::errc::not_a_directory ? LineStatus::missing
+                                                                    : LineStatus::left;
       if (r.status == LineStatus::left) r.reason = ec;
       return r;
     }

@@ -698,24 +698,13 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     named.result.emplace();
     return std::move(named);
   };
-  // Opened first, as a folder: the name is most often one, and the open tells a link, a
-  // file or nothing there by its error. Only then is the entry looked at, to tell which.
   std::error_code ec;
-  named.folder = parent.OpenChild(name, ec);
-  fs::Kind kind = fs::Kind::directory;
-  if (IsLinkOrNotFolder(ec)) {
-    const std::error_code open_ec = ec;
-    kind = parent.KindOf(name, ec);
-    if (ec) {
-      if (IsNotFound(ec)) return not_there();
-      return refuse(ec);
-    }
-    // Swapped for a folder between the two looks: it stays, as any entry that keeps changing.
-    if (kind == fs::Kind::directory) ec = open_ec;
+  const fs::Kind kind = parent.KindOf(name, ec);
+  if (ec) {
+    if (IsNotFound(ec)) return not_there();
+    return refuse(ec);
   }
-  if (ec && IsNotFound(ec)) return not_there();
   if (options.stop.stop_requested()) {
-    named.folder.Close();
     named.result = Refused(make_error_code(PurgeErrc::stopped), {});
     named.result->left_counted = false;  // the folder stays as it is, never looked into
     return named;
@@ -730,6 +719,7 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     named.result.emplace().outcome = TreeOutcome::not_a_folder;
     return named;
   }
+  named.folder = parent.OpenChild(name, ec);
   if (!ec) named.id = named.folder.Id(ec);
   if (ec) {
     if (IsNotFound(ec)) return not_there();
