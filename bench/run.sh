@@ -38,10 +38,10 @@
 # FUSE passthrough of our own that waits --delay-us before every request, mounted at
 # /tmp/fp-bench-net.PID over a tmpfs folder (trees are written into that folder directly).
 # There the many tree has 2,000 folders and node_modules about 10,000 files. The network
-# place needs libfuse3 and /dev/fuse (Debian: apt-get install libfuse3-dev fuse3, then
-# rebuild); without them it is skipped, and the script says so. The header names the file
-# system and mount options of each place. Two runs at once share the disk and the cores:
-# their figures are worth little.
+# place needs libfuse3 and /dev/fuse, rimraf node and npm (scripts/setup.sh bench installs
+# them on Debian); without them the script skips them and says so. The header names the
+# file system and mount options of each place. Two runs at once share the disk and the
+# cores: their figures are worth little.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -83,7 +83,7 @@ case " $places " in
       :
     else
       echo "bench: skipping the network place: it needs libfuse3 and /dev/fuse" \
-        "(Debian: apt-get install libfuse3-dev fuse3)"
+        "(scripts/setup.sh bench installs them)"
       places=$(echo " $places " | sed 's/ network / /')
     fi ;;
 esac

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs: `setup.sh run` for building and starting the
-# program, `setup.sh test` for every test suite (the Windows cross-build and Wine included).
+# program, `setup.sh test` for every test suite (the Windows cross-build and Wine included),
+# `setup.sh bench` for every benchmark under bench/ (the network place's FUSE library, and
+# node and npm for rimraf).
 # Only missing packages are installed; apt-get runs through sudo when not root.
 set -euo pipefail
 
@@ -9,11 +11,15 @@ run_pkgs=(build-essential cmake pkg-config qt6-base-dev fonts-wqy-microhei)
 test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev xvfb xauth xdotool imagemagick x11-apps
            hyperfine time locales python3 g++-mingw-w64-i686-posix wine wine32:i386
            clang libclang-rt-14-dev util-linux clang-format)
+bench_pkgs=("${run_pkgs[@]}" time python3 libfuse3-dev fuse3)
+# Debian's node and npm, unless a node with its own npm is there already (NodeSource's, say).
+command -v npm >/dev/null || bench_pkgs+=(nodejs npm)
 
 case "$what" in
   run) pkgs=("${run_pkgs[@]}") ;;
   test) pkgs=("${test_pkgs[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  bench) pkgs=("${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
 esac
 
 sudo=()
