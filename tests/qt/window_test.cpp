@@ -1075,6 +1075,7 @@ class WindowTest : public QObject {
     std::vector<qulonglong> counts;  // the label's count, sampled during the run
     std::set<QString> lines_shown;   // the lines in progress it named
     bool label_fits = true;
+    QString label_misfit;  // the caption and the text shown, the first time either was wrong
     int samples_while_running = 0;
     bool disabled_throughout = true;
     bool list_kept = true;
@@ -1088,16 +1089,20 @@ class WindowTest : public QObject {
                             remove->text() == QString::fromUtf8("停止") &&
                             !w.form->Button1->Enabled();
       const QString label = w.Label2()->text();
-      label_fits =
-          label_fits && w.Label2()->fontMetrics().horizontalAdvance(label) <= w.Label2()->width();
+      const bool fits = w.Label2()->fontMetrics().horizontalAdvance(label) <= w.Label2()->width();
+      // The count, and the line in progress while there is one (none once the last line is
+      // done and the run is ending).
       const QRegularExpressionMatch m =
-          QRegularExpression(QString::fromUtf8("^已删除 ([0-9,]+) 项：(.*)$"))
+          QRegularExpression(QString::fromUtf8("^已删除 ([0-9,]+) 项(?:：(.*))?$"))
               .match(QString::fromStdString(w.form->Label2->Caption()));
       if (m.hasMatch()) {
         counts.push_back(m.captured(1).remove(u',').toULongLong());
-        lines_shown.insert(m.captured(2));
-      } else {
+        if (m.hasCaptured(2)) lines_shown.insert(m.captured(2));
+      }
+      if ((!fits || !m.hasMatch()) && label_fits) {
         label_fits = false;
+        label_misfit =
+            QString::fromStdString(w.form->Label2->Caption()) + QStringLiteral(" / ") + label;
       }
       list_kept = list_kept && w.form->lst_dir->Items.Count() == lines &&
                   static_cast<std::size_t>(w.List()->model()->rowCount()) == lines;
@@ -1152,7 +1157,7 @@ class WindowTest : public QObject {
              "the label's count did not grow during the run");
     QVERIFY(counts.back() <= 220);
     QVERIFY(lines_shown.size() >= 3);
-    QVERIFY(label_fits);
+    QVERIFY2(label_fits, qPrintable(label_misfit));
     QCOMPARE(box.text, QString::fromUtf8(ui::kDeletedText));
     QCOMPARE(w.Bar()->value(), 100);
     QCOMPARE(w.Label2()->text(), QString::fromUtf8("共删除 220 项，完成 500,010 / 500,010 行"));
