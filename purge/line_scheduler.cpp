@@ -104,11 +104,12 @@ void LineScheduler::TakeLocked(std::size_t index) {
     return;
   }
   w.state_ = LineWork::State::waiting;
-  // Paths are compared only with lines still unfinished: with none, none are needed yet.
+  // Paths are compared only with lines still unfinished: with none, none are needed yet. So
+  // a line whose paths are not known is the only unfinished one, taken when none was; it is
+  // compared now, and every unfinished line's paths are known from here on.
   if (unfinished_head_) {
     KnowPathsLocked(w);
-    if (unknown_unfinished_ > 0)
-      for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_) KnowUnfinishedLocked(*u);
+    KnowUnfinishedLocked(*unfinished_head_);
     if (w.wide_ || wide_unfinished_ > 0) {
       for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_)
         w.blockers_ += Conflict(*u, w);
@@ -172,9 +173,8 @@ void LineScheduler::IndexLocked(LineWork& w) {
 }
 
 void LineScheduler::AddUnfinishedLocked(LineWork& w) {
-  if (!w.paths_known_) {
-    ++unknown_unfinished_;
-  } else if (w.wide_ || full_.empty()) {
+  if (!w.paths_known_) return;  // compared with no line yet: counted in once it is
+  if (w.wide_ || full_.empty()) {
     ++wide_unfinished_;
   } else {
     IndexLocked(w);
@@ -184,7 +184,6 @@ void LineScheduler::AddUnfinishedLocked(LineWork& w) {
 void LineScheduler::KnowUnfinishedLocked(LineWork& w) {
   if (w.paths_known_) return;
   KnowPathsLocked(w);
-  --unknown_unfinished_;
   AddUnfinishedLocked(w);
 }
 
@@ -210,9 +209,7 @@ LineWork* LineScheduler::PopReadyLocked() {
 }
 
 void LineScheduler::UnlinkLocked(LineWork& w) {
-  if (!w.paths_known_) {
-    --unknown_unfinished_;
-  } else if (w.indexed_) {
+  if (w.indexed_) {
     for (LineWork::IndexEntry& e : w.entries_) {
       *e.link = e.next;
       if (e.next) e.next->link = e.link;
@@ -220,8 +217,8 @@ void LineScheduler::UnlinkLocked(LineWork& w) {
       e.link = nullptr;
     }
     w.indexed_ = false;
-  } else {
-    --wide_unfinished_;
+  } else if (w.paths_known_) {
+    --wide_unfinished_;  // a line whose paths are not known was never counted in
   }
   (w.prev_unfinished_ ? w.prev_unfinished_->next_unfinished_ : unfinished_head_) =
       w.next_unfinished_;
@@ -232,10 +229,10 @@ void LineScheduler::UnlinkLocked(LineWork& w) {
 
 void LineScheduler::EndLocked(LineWork& w) {
   w.state_ = LineWork::State::done;
-  // A later line still unfinished was compared with this one when it was taken.
+  // A later line still unfinished was compared with this one when it was taken, and so every
+  // unfinished line's paths are known.
   if (w.next_unfinished_) {
-    KnowUnfinishedLocked(w);
-    if (w.wide_ || wide_unfinished_ > 0 || unknown_unfinished_ > 0) {
+    if (w.wide_ || wide_unfinished_ > 0) {
       for (LineWork* u = w.next_unfinished_; u; u = u->next_unfinished_) {
         if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0)
           PushReadyLocked(*u);

@@ -129,7 +129,8 @@ class LineScheduler {
   template <class Found>
   void ForIndexedConflictsLocked(const LineWork& w, Found found);
   void IndexLocked(LineWork& w);
-  // Counts an unfinished line in as known, wide or indexed; and out again.
+  // Counts an unfinished line whose paths are known in, as wide or indexed; once its paths
+  // become known (KnowUnfinishedLocked), if they were not.
   void AddUnfinishedLocked(LineWork& w);
   void KnowUnfinishedLocked(LineWork& w);
   LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
@@ -172,13 +173,12 @@ class LineScheduler {
   // it (found in prefix_ under w's whole path). Other unfinished lines are compared one by one.
   std::vector<LineWork::IndexEntry*> full_;
   std::vector<LineWork::IndexEntry*> prefix_;
-  std::size_t unknown_unfinished_ = 0;  // unfinished lines whose paths are not yet known
-  std::size_t wide_unfinished_ = 0;     // unfinished lines that conflict with every line
-  std::uint64_t lookup_ = 0;            // lookups of the index so far
-  Taker* idle_ = nullptr;               // takers not in the pool's queue nor at work
-  std::size_t at_work_ = 0;             // takers in the queue or at work
-  bool stopping_ = false;               // no more lines start
-  bool failed_ = false;                 // a report failed: no more lines start, none is reported
+  std::size_t wide_unfinished_ = 0;  // unfinished lines that conflict with every line
+  std::uint64_t lookup_ = 0;         // lookups of the index so far
+  Taker* idle_ = nullptr;            // takers not in the pool's queue nor at work
+  std::size_t at_work_ = 0;          // takers in the queue or at work
+  bool stopping_ = false;            // no more lines start
+  bool failed_ = false;              // a report failed: no more lines start, none is reported
 };
 
 }  // namespace folderpurge

@@ -46,11 +46,6 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   Resolved r;
   fs::Folder current;
   const fs::Folder* at = &base;
-  // The base folder's device, asked only once a folder on the line's way is there to be
-  // compared with it: a line beneath a missing folder costs one look, as a flat one does.
-  std::error_code base_ec;
-  std::uint64_t device = 0;
-  bool have_device = false;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::error_code ec;
     const fs::Kind kind = at->KindOf(parts[i], ec);
@@ -72,19 +67,17 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
       return r;
     }
     // A mount root on the way is not entered: what is mounted there is not beneath the base.
+    // (A folder's identity is asked of the system once: the base folder's once a run.)
     const fs::FolderId id = next.Id(ec);
-    if (!have_device) {
-      device = base.Id(base_ec).device;
-      have_device = true;
-    }
-    if (!ec && (id.mount_root || (!base_ec && id.device != device)))
+    std::error_code at_ec;
+    const std::uint64_t device = at->Id(at_ec).device;
+    if (!ec && (id.mount_root || (!at_ec && id.device != device)))
       ec = make_error_code(PurgeErrc::other_file_system);
     if (ec) {
       r.status = LineStatus::left;
       r.reason = ec;
       return r;
     }
-    device = id.device;
     current = std::move(next);
     at = &current;
   }

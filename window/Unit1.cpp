@@ -152,8 +152,6 @@ std::string TForm1::BaseFolder() const {
 
 namespace {
 
-constexpr const char* kNoMemoryForListText = "not enough memory for the list";
-
 // "Cannot open file "%s". %s" with the system's message stripped of trailing blanks and
 // full stops.
 std::string OpenErrorText(const std::string& path, const std::error_code& ec) {
@@ -171,15 +169,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, cut);
 }
 
-// Reads a list file whole; one the program cannot hold goes to the error box.
-std::error_code ReadList(const std::string& path, std::string& bytes) {
-  try {
-    return fs::ReadWholeFile(path, bytes);
-  } catch (const std::bad_alloc&) {
-    throw EFOpenError(kNoMemoryForListText);
-  }
-}
-
 }  // namespace
 
 void TForm1::LoadList(const std::string& path, std::string bytes, std::error_code read_error) {
@@ -189,7 +178,7 @@ void TForm1::LoadList(const std::string& path, std::string bytes, std::error_cod
   try {
     lst_dir->Items.Assign(ParseNameList(bytes));
   } catch (const std::bad_alloc&) {
-    throw EFOpenError(kNoMemoryForListText);
+    throw EFOpenError("not enough memory for the list");
   }
   Application->MessageBox(kImportedText, kNoticeTitle, kMbIconInformation);
 }
@@ -197,7 +186,7 @@ void TForm1::LoadList(const std::string& path, std::string bytes, std::error_cod
 void TForm1::Button1Click(TObject*) {
   if (!dlgOpen1->Execute(*this)) return;
   std::string bytes;
-  const std::error_code ec = ReadList(dlgOpen1->FileName, bytes);
+  const std::error_code ec = fs::ReadWholeFile(dlgOpen1->FileName, bytes);
   LoadList(dlgOpen1->FileName, std::move(bytes), ec);
 }
 
@@ -205,7 +194,7 @@ void TForm1::FormDropFiles(TObject*, const std::vector<std::string>& paths) {
   if (Running()) return;
   std::string bytes;
   std::error_code ec;
-  if (paths.size() == 1) ec = ReadList(paths.front(), bytes);
+  if (paths.size() == 1) ec = fs::ReadWholeFile(paths.front(), bytes);
   // Several files, or a folder (or a fifo, a device): no list, said as a drop of the wrong
   // thing rather than as a file that failed to open.
   if (paths.size() != 1 || ec == PurgeErrc::not_a_regular_file) {

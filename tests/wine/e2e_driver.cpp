@@ -39,14 +39,6 @@ std::string Narrow(const std::wstring& w, UINT code_page = CP_UTF8) {
   return s;
 }
 
-std::wstring Widen(const std::string& s, UINT code_page = CP_UTF8) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(code_page, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(code_page, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
 // ---- results --------------------------------------------------------------------------
 
 int passed = 0;
@@ -1689,7 +1681,8 @@ int CheckReportFits(const std::wstring& exe_argument, const std::wstring& screen
     }
     Check(inside, "every part of the box lies within it");
     const ReportView view = ReadReportBox(box);
-    Check(view.details.find(L"\n" + Widen(long_line) + L"：name too long") != std::wstring::npos,
+    Check(view.details.find(L"\n" + std::wstring(long_line.size(), L'n') + L"：name too long") !=
+              std::wstring::npos,
           "the 300-character line is whole in the details");
     // Every group's heading is in the summary, and the summary's control holds it whole: as
     // tall and wide as its lines in the window's font (MS Shell Dlg 2, 11 pixels at 96 dpi).
