@@ -1470,12 +1470,16 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
   // The label may still show the run before's totals for a moment as the run starts.
   watch.counts.erase(watch.counts.begin(), std::find_if(watch.counts.begin(), watch.counts.end(),
                                                         [](long long n) { return n >= 0; }));
+  // And it shows this run's totals once the run has ended, just before the closing box.
+  while (!watch.counts.empty() && watch.counts.back() < 0) watch.counts.pop_back();
   std::vector<long long> counts = watch.counts;
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  std::string read;
+  for (const long long n : counts) read += (read.empty() ? "" : " ") + std::to_string(n);
   Check(std::is_sorted(watch.counts.begin(), watch.counts.end()) && counts.size() >= 2 &&
             counts.front() >= 0,
         "the label read from outside counts up during the run",
-        std::to_string(counts.size()) + " distinct counts");
+        std::to_string(counts.size()) + " distinct counts: " + read);
   Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
         "the closing box after the long run, and no other window",
         Narrow(done.title) + " / " + Narrow(done.text));
