@@ -2,12 +2,14 @@
 //
 // Every folder is a node. Its listing is read whole by the thread that opened it (its owner):
 // files go at once, sub-folders are kept by name. Any thread may then take a sub-folder of
-// any node still open (a claim), open it through the node's handle and walk it; the owner
-// offers a node with sub-folders to spare to the pool's queue, so idle threads join from the
-// first sub-folder on, while a chain of single sub-folders stays on one thread. Each node
-// counts what is pending beneath it (its owner's part and each claimed sub-folder); whoever
-// finishes the last of them removes the node through its parent, so a folder goes only
-// after everything beneath it, whatever the threads did.
+// any node still open (a claim), open it through the node's handle and walk it. A node with
+// sub-folders to spare is listed as such, newest first, and an idle thread is woken for it;
+// every thread takes its next sub-folder from the newest listed node, leaving its own older
+// ones for a while if need be, so that all of them work in the part of the tree opened last
+// (one depth-first order, shared). Each node counts what is pending beneath it (its owner's
+// part and each claimed sub-folder); whoever finishes the last of them removes the node
+// through its parent, so a folder goes only after everything beneath it, whatever the
+// threads did.
 //
 // Handles: every thread keeps its own stack of nodes, depth first, open from the deepest up
 // as far as the run's handle budget allows; shallower ones are closed and reopened through
@@ -44,17 +46,25 @@ bool IsOutOfHandles(const std::error_code& ec) {
 class Tree;
 
 struct Node final : PoolTask {
-  Node(Tree& tree, Node* parent, std::string name, const fs::FolderId& id, fs::Folder folder)
-      : tree(tree), parent(parent), name(std::move(name)), id(id), folder(std::move(folder)) {}
+  Node(Tree& tree, Node* parent, std::string name, const fs::FolderId& id, fs::Folder folder,
+       std::uint64_t seq = 0)
+      : tree(tree),
+        parent(parent),
+        name(std::move(name)),
+        id(id),
+        seq(seq),
+        folder(std::move(folder)) {}
 
-  void Run() noexcept override;  // a pool thread takes sub-folders of this node
+  void Run() noexcept override;  // a pool thread, woken for this node, takes the newest work
 
   Tree& tree;
   Node* const parent;  // null for the named folder, whose parent is the caller's
   const std::string name;
   const fs::FolderId id;
+  const std::uint64_t seq;  // the order it was opened in: a larger one was opened later
 
-  // The owner's stack entry, the queue's entry, and one for each child node.
+  // The owner's stack entry, the queue's entry, the list of spare work's entry, and one for
+  // each child node.
   std::atomic<int> refs{1};
   // The owner's part (listing and claims) and every claimed sub-folder not yet finished.
   std::atomic<int> pending{1};
@@ -63,9 +73,17 @@ struct Node final : PoolTask {
   std::mutex mutex;
   // Guarded by `mutex` (the owner may use `folder` without it, as only the owner closes it).
   fs::Folder folder;
+  // Threads using `folder` without the lock (opening a claimed sub-folder through it): begun
+  // under the lock while it is open; the owner closes it only when there are none.
+  std::atomic<int> users{0};
   std::vector<std::string> subfolders;  // sub-folders found by the listing, by name
   std::size_t claimed = 0;              // how many of them some thread took
   bool queued = false;
+  // In the tree's list of spare work: written under the tree's spare_mutex, and read without
+  // it, under this node's lock, only as a hint (only a thread holding that lock lists it).
+  std::atomic<bool> in_spare{false};
+  Node* spare_newer = nullptr;  // guarded by the tree's spare_mutex
+  Node* spare_older = nullptr;
 
   // The owner's alone.
   bool listed = false;
@@ -105,6 +123,18 @@ class Tree {
   // The parts of the walk not yet over: the nodes (until the named folder's is freed) and
   // the thread that began it.
   std::atomic<int> live{2};
+
+  std::atomic<std::uint64_t> opened{1};  // the next node's seq
+
+  // The nodes with sub-folders nobody took, newest first, each holding a reference: every
+  // thread, the owner of an older node included, takes its next sub-folder from the newest,
+  // one depth-first order shared by all. So the threads work side by side in the part of the
+  // tree opened last, not each in a part of its own: a folder's entries were mostly written
+  // together, and on a disk that discards what it frees, blocks freed close together cost
+  // far less than blocks freed all over it.
+  std::mutex spare_mutex;
+  Node* spare_newest = nullptr;
+  std::atomic<std::uint64_t> spare_newest_seq{0};  // its seq, 0 when none: read without the lock
 
   std::mutex reason_mutex;
   bool has_reason = false;
@@ -163,7 +193,59 @@ class Tree {
 
   TreeResult Result() const noexcept;
 
+  // Lists `n` (its lock held) as newest, if not listed yet.
+  void ListSpare(Node& n) noexcept {
+    // Listed already, or taken off by a thread that waits for n's lock and lists it again
+    // once it has claimed from it.
+    if (n.in_spare.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(spare_mutex);
+    if (n.in_spare.load(std::memory_order_relaxed)) return;
+    n.in_spare.store(true, std::memory_order_relaxed);
+    n.refs.fetch_add(1, std::memory_order_relaxed);
+    n.spare_newer = nullptr;
+    n.spare_older = spare_newest;
+    if (spare_newest) spare_newest->spare_newer = &n;
+    spare_newest = &n;
+    spare_newest_seq.store(n.seq, std::memory_order_relaxed);
+  }
+
+  // Takes `n` (its lock held, by a thread with a reference of its own) off the list.
+  void UnlistSpare(Node& n) noexcept {
+    if (!n.in_spare.load(std::memory_order_relaxed)) return;
+    {
+      std::lock_guard lock(spare_mutex);
+      if (!n.in_spare.load(std::memory_order_relaxed)) return;
+      Unlink(n);
+    }
+    n.refs.fetch_sub(1, std::memory_order_relaxed);  // never the last: the caller holds one
+  }
+
+  // The newest listed node, off the list, its reference now the caller's; null if none.
+  Node* TakeNewestSpare() noexcept {
+    std::lock_guard lock(spare_mutex);
+    Node* const n = spare_newest;
+    if (n) Unlink(*n);
+    return n;
+  }
+
+  // A hint: the answer may be out of date by the time it is acted on.
+  bool HasSpareNewerThan(std::uint64_t seq) const noexcept {
+    return spare_newest_seq.load(std::memory_order_relaxed) > seq;
+  }
+
  private:
+  void Unlink(Node& n) noexcept {
+    if (n.spare_newer) {
+      n.spare_newer->spare_older = n.spare_older;
+    } else {
+      spare_newest = n.spare_older;
+    }
+    if (n.spare_older) n.spare_older->spare_newer = n.spare_newer;
+    n.spare_newer = n.spare_older = nullptr;
+    spare_newest_seq.store(spare_newest ? spare_newest->seq : 0, std::memory_order_relaxed);
+    n.in_spare.store(false, std::memory_order_relaxed);
+  }
+
   static FolderBudget& Budget(const RemoveOptions& options,
                               std::optional<FolderBudget>& own) noexcept {
     if (options.budget) return *options.budget;
@@ -188,7 +270,7 @@ void Release(Node* n) noexcept {
 // the handle budget.
 class Walker {
  public:
-  explicit Walker(Tree& tree) : tree_(tree) {}
+  explicit Walker(Tree& tree, int nest = 0) : tree_(tree), nest_(nest) {}
   ~Walker() {
     if (held_) tree_.budget.Give(held_);
   }
@@ -198,6 +280,12 @@ class Walker {
   void Start() noexcept {
     tree_.budget.TakeStart();
     held_ = FolderBudget::kStart;
+  }
+
+  bool TryStart() noexcept {
+    if (!tree_.budget.TryTakeStart()) return false;
+    held_ = FolderBudget::kStart;
+    return true;
   }
 
   // Walks the named folder's node, open, its owner's part pending.
@@ -216,6 +304,8 @@ class Walker {
         List(top);
         continue;
       }
+      // Newer work elsewhere goes first, as long as this thread can hold its place here.
+      if (nest_ < kMaxNest && tree_.pool && tree_.HasSpareNewerThan(top.seq) && Jump()) continue;
       const std::string* name = Claim(top, /*owner=*/true);
       if (!name) {
         Pop();
@@ -229,25 +319,83 @@ class Walker {
     }
   }
 
-  // Takes sub-folders of `p`, a node another thread owns, while it has any to spare.
-  void TakeFrom(Node& p) noexcept {
+  // Takes a sub-folder of the newest node with some to spare, and walks it; false when
+  // there was none.
+  bool TakeNewest() noexcept {
     for (;;) {
-      Node* child = nullptr;
-      {
-        std::lock_guard lock(p.mutex);
-        if (!p.folder.IsOpen()) return;  // its owner closed it: the rest is the owner's
-        const std::string* name = Claim(p, /*owner=*/false);
-        if (!name) return;
-        child = Handle(p, *name, fs::Kind::directory, /*listing=*/false);
-        // Without a node the claim is over; p's owner part is still pending (p is open), so
-        // this is never the last thing p waited for.
-        if (!child) p.pending.fetch_sub(1, std::memory_order_acq_rel);
+      Node* const p = tree_.TakeNewestSpare();
+      if (!p) return false;
+      Node* const child = TakeOne(*p);
+      Release(p);  // the list's reference; a child node holds p
+      if (child) {
+        Walk(child);
+        return true;
       }
-      if (child) Walk(child);
     }
   }
 
  private:
+  // A walker that leaves its stack for newer work walks it on a walker of its own, nested in
+  // this one: its stack holds one line of folders, each the parent of the next.
+  static constexpr int kMaxNest = 8;
+
+  // It starts with handles this walker holds and has not opened, or else with new ones if
+  // free (never waiting for them, which could wait for this very walker); it hands back all
+  // it holds when it ends.
+  bool Jump() noexcept {
+    Walker inner(tree_, nest_ + 1);
+    if (held_ - open_ >= FolderBudget::kStart) {
+      held_ -= FolderBudget::kStart;
+    } else if (!tree_.budget.TryTakeStart()) {
+      return false;
+    }
+    inner.held_ = FolderBudget::kStart;
+    const bool took = inner.TakeNewest();
+    // What it took beyond its start goes back to the run, for other threads to start with.
+    if (inner.held_ > FolderBudget::kStart) tree_.budget.Give(inner.held_ - FolderBudget::kStart);
+    held_ += FolderBudget::kStart;
+    inner.held_ = 0;
+    return took;
+  }
+
+  // Claims and opens a sub-folder of `p`, a node another thread may own: its node, or null.
+  // The open goes through p's handle without p's lock, so that others may claim meanwhile.
+  Node* TakeOne(Node& p) noexcept {
+    std::string name;
+    {
+      std::lock_guard lock(p.mutex);
+      if (!p.folder.IsOpen()) return nullptr;  // its owner closed it: the rest is the owner's
+      const std::string* claimed = Claim(p, /*owner=*/false);
+      if (!claimed) return nullptr;
+      try {
+        name = *claimed;  // the owner may still be adding names to the list
+      } catch (...) {
+        tree_.uncounted.store(true, std::memory_order_relaxed);
+        Refuse(p, *claimed, make_error_code(PurgeErrc::internal_error));
+        p.pending.fetch_sub(1, std::memory_order_acq_rel);  // p is open: never its last part
+        return nullptr;
+      }
+      p.users.fetch_add(1, std::memory_order_relaxed);
+    }
+    Node* const child = Handle(p, name, fs::Kind::directory, /*listing=*/false);
+    // Without a node the claim is over; p's owner part is still pending (p is open, as
+    // this thread used it), so this is never the last thing p waited for.
+    if (!child) p.pending.fetch_sub(1, std::memory_order_acq_rel);
+    p.users.fetch_sub(1, std::memory_order_release);
+    return child;
+  }
+
+  // n's lock, once no other thread uses its handle.
+  static std::unique_lock<std::mutex> LockUnused(Node& n) noexcept {
+    std::unique_lock lock(n.mutex);
+    while (n.users.load(std::memory_order_acquire) != 0) {
+      lock.unlock();
+      std::this_thread::yield();  // an open takes microseconds
+      lock.lock();
+    }
+    return lock;
+  }
+
   // Reads `n`'s listing whole: files go, sub-folders are kept for a claim.
   void List(Node& n) noexcept {
     n.listed = true;
@@ -286,11 +434,18 @@ class Walker {
     return name;
   }
 
-  // Puts `n` in the pool's queue when it has at least `spare` sub-folders nobody took, so
-  // that an idle thread takes some. Called with `n`'s lock held.
+  // Lists `n` as spare work when it has at least `spare` sub-folders nobody took, and wakes
+  // an idle thread to take some; takes it off the list once all are taken. Called with
+  // `n`'s lock held.
   void Offer(Node& n, std::size_t spare) noexcept {
     WorkerPool* const pool = tree_.pool;
-    if (!pool || n.queued || n.subfolders.size() - n.claimed < spare || !pool->HasRoom()) return;
+    if (!pool) return;
+    if (n.subfolders.size() - n.claimed < spare) {
+      if (n.claimed == n.subfolders.size()) tree_.UnlistSpare(n);
+      return;
+    }
+    tree_.ListSpare(n);
+    if (n.queued || !pool->HasRoom()) return;
     n.queued = true;
     n.refs.fetch_add(1, std::memory_order_relaxed);
     pool->Submit(n);
@@ -323,7 +478,7 @@ class Walker {
           if (listing) {
             std::lock_guard lock(at.mutex);
             at.subfolders.push_back(name);
-            Offer(at, 2);  // the owner takes the first itself
+            Offer(at, 1);
             return nullptr;
           }
           fs::Folder child =
@@ -350,7 +505,8 @@ class Walker {
           Node* node = nullptr;
           if (!ec) {
             try {
-              node = new Node(tree_, &at, name, id, std::move(child));
+              node = new Node(tree_, &at, name, id, std::move(child),
+                              tree_.opened.fetch_add(1, std::memory_order_relaxed));
             } catch (...) {
               ec = make_error_code(PurgeErrc::internal_error);
             }
@@ -431,7 +587,8 @@ class Walker {
     Node* const n = first_open_;
     if (!n || n == top_) return false;
     {
-      std::lock_guard lock(n->mutex);
+      const auto lock = LockUnused(*n);
+      tree_.UnlistSpare(*n);  // what it has to spare waits for this walker to come back
       n->folder.Close();
     }
     --open_;
@@ -455,7 +612,8 @@ class Walker {
     if (below) below->above = nullptr;
     fs::Folder own;
     {
-      std::lock_guard lock(n->mutex);
+      const auto lock = LockUnused(*n);
+      tree_.UnlistSpare(*n);
       own = std::move(n->folder);  // from now on others reach n only through ".."
     }
     if (first_open_ == n || !first_open_) {  // `below` is closed
@@ -619,6 +777,7 @@ class Walker {
   }
 
   Tree& tree_;
+  const int nest_;  // walkers this one is nested in
   Node* top_ = nullptr;
   Node* first_open_ = nullptr;  // the shallowest open node; all above it are open
   unsigned held_ = 0;           // handles taken from the budget
@@ -632,9 +791,13 @@ void Node::Run() noexcept {
     queued = false;
   }
   {
+    // Without handles free, this thread is not needed: every node's owner takes what is
+    // left of it, and the handles come free only as the others go on.
     Walker walker(tree);
-    walker.Start();
-    walker.TakeFrom(*this);
+    if (walker.TryStart()) {
+      while (walker.TakeNewest()) {
+      }
+    }
   }
   Release(this);
 }

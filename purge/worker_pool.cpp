@@ -114,6 +114,13 @@ void FolderBudget::TakeStart() noexcept {
   free_ -= kStart;
 }
 
+bool FolderBudget::TryTakeStart() noexcept {
+  std::lock_guard lock(mutex_);
+  if (free_ < kStart) return false;
+  free_ -= kStart;
+  return true;
+}
+
 bool FolderBudget::TryTake() noexcept {
   std::lock_guard lock(mutex_);
   if (free_ == 0) return false;

@@ -95,8 +95,9 @@ class FolderBudget {
   // period each time it doubles), which costs more than reopening levels through "..".
   static unsigned ForJobs(unsigned jobs);
 
-  void TakeStart() noexcept;  // waits until kStart handles are free
-  bool TryTake() noexcept;    // one more, if free
+  void TakeStart() noexcept;     // waits until kStart handles are free
+  bool TryTakeStart() noexcept;  // kStart handles, if free now
+  bool TryTake() noexcept;       // one more, if free
   void Give(unsigned n) noexcept;
   // The system refused a handle (too many open files) although the budget allowed it: the
   // budget shrinks by one, so that the others wait rather than meet the same refusal.
