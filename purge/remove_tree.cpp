@@ -79,9 +79,8 @@ struct Node final : PoolTask {
   std::vector<std::string> subfolders;  // sub-folders found by the listing, by name
   std::size_t claimed = 0;              // how many of them some thread took
   bool queued = false;
-  // In the tree's list of spare work: written under the tree's spare_mutex, and read without
-  // it, under this node's lock, only as a hint (only a thread holding that lock lists it).
-  std::atomic<bool> in_spare{false};
+  // In the tree's list of spare work: then it is open and has sub-folders nobody took.
+  bool in_spare = false;
   Node* spare_newer = nullptr;  // guarded by the tree's spare_mutex
   Node* spare_older = nullptr;
 
@@ -195,13 +194,10 @@ class Tree {
 
   // Lists `n` (its lock held) as newest, if not listed yet.
   void ListSpare(Node& n) noexcept {
-    // Listed already, or taken off by a thread that waits for n's lock and lists it again
-    // once it has claimed from it.
-    if (n.in_spare.load(std::memory_order_relaxed)) return;
-    std::lock_guard lock(spare_mutex);
-    if (n.in_spare.load(std::memory_order_relaxed)) return;
-    n.in_spare.store(true, std::memory_order_relaxed);
+    if (n.in_spare) return;
+    n.in_spare = true;
     n.refs.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(spare_mutex);
     n.spare_newer = nullptr;
     n.spare_older = spare_newest;
     if (spare_newest) spare_newest->spare_newer = &n;
@@ -211,20 +207,21 @@ class Tree {
 
   // Takes `n` (its lock held, by a thread with a reference of its own) off the list.
   void UnlistSpare(Node& n) noexcept {
-    if (!n.in_spare.load(std::memory_order_relaxed)) return;
+    if (!n.in_spare) return;
+    n.in_spare = false;
     {
       std::lock_guard lock(spare_mutex);
-      if (!n.in_spare.load(std::memory_order_relaxed)) return;
       Unlink(n);
     }
     n.refs.fetch_sub(1, std::memory_order_relaxed);  // never the last: the caller holds one
   }
 
-  // The newest listed node, off the list, its reference now the caller's; null if none.
-  Node* TakeNewestSpare() noexcept {
+  // The newest listed node, with a reference for the caller; null if none. It may be off
+  // the list by the time the caller has its lock.
+  Node* NewestSpare() noexcept {
     std::lock_guard lock(spare_mutex);
     Node* const n = spare_newest;
-    if (n) Unlink(*n);
+    if (n) n->refs.fetch_add(1, std::memory_order_relaxed);
     return n;
   }
 
@@ -243,7 +240,6 @@ class Tree {
     if (n.spare_older) n.spare_older->spare_newer = n.spare_newer;
     n.spare_newer = n.spare_older = nullptr;
     spare_newest_seq.store(spare_newest ? spare_newest->seq : 0, std::memory_order_relaxed);
-    n.in_spare.store(false, std::memory_order_relaxed);
   }
 
   static FolderBudget& Budget(const RemoveOptions& options,
@@ -323,10 +319,10 @@ class Walker {
   // there was none.
   bool TakeNewest() noexcept {
     for (;;) {
-      Node* const p = tree_.TakeNewestSpare();
+      Node* const p = tree_.NewestSpare();
       if (!p) return false;
       Node* const child = TakeOne(*p);
-      Release(p);  // the list's reference; a child node holds p
+      Release(p);  // a child node holds p
       if (child) {
         Walk(child);
         return true;
@@ -700,11 +696,15 @@ class Walker {
       {
         std::unique_lock lock(p->mutex);
         if (p->folder.IsOpen()) {
-          // p's owner is not done with it, so this is not the last thing p waits for.
+          // p's owner is not done with it, so this is not the last thing p waits for. Its
+          // handle is used without its lock, so that siblings finishing now do not queue.
+          p->users.fetch_add(1, std::memory_order_relaxed);
+          lock.unlock();
           Close(own);
           if (!kept) ec = RemoveFolder(p->folder, n->name);
           Count(n, kept, ec);
           p->pending.fetch_sub(1, std::memory_order_acq_rel);
+          p->users.fetch_sub(1, std::memory_order_release);
           return;
         }
       }
