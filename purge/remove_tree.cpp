@@ -708,10 +708,13 @@ class Walker {
           return;
         }
       }
+      const bool had_handle = own.IsOpen();
       reopened = ReopenParent(own, p->id, ec);
       Close(own);
       if (ec) {
-        tree_.Record(ec, n, {});
+        // Without a handle of its own, n is one whose reopening failed on the way up, and
+        // that failure is its reason already.
+        if (had_handle) tree_.Record(ec, n, {});
         kept = true;
         ec.clear();
       }
