@@ -474,7 +474,7 @@ class Walker {
           if (listing) {
             std::lock_guard lock(at.mutex);
             at.subfolders.push_back(name);
-            Offer(at, 1);
+            Offer(at, 2);  // the owner takes the first itself: a chain stays on one thread
             return nullptr;
           }
           fs::Folder child =
