@@ -302,8 +302,14 @@ check(r["unanswered"] == 0 and r["answered_in_250ms"] == r["probes"],
       "every ping answered within 250 ms")
 check(started is not None and all(a <= b for a, b in zip(bar[started:], bar[started + 1:]))
       and len(set(bar[started:])) >= 3, "the bar advanced: %s" % bar)
-check(started is not None and all(r["button_changed"][started:]),
-      "Button2 redrawn (as 停止) during the run")
+# The last samples may come after the run ended, before the box was seen: the bar full again
+# and Button2 restored. Those alone are left out.
+end = len(bar)
+while started is not None and end > started and bar[end - 1] >= bar[0] \
+        and not r["button_changed"][end - 1]:
+    end -= 1
+check(started is not None and all(r["button_changed"][started:end]),
+      "Button2 redrawn (as 停止) during the run: %s" % r["button_changed"][started or 0:])
 sys.exit(0 if ok else 1)
 EOF
 for ((t = 0; t < 10; t++)); do
