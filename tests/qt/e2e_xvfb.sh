@@ -86,7 +86,19 @@ wait_window() {
 wait_gone() {
   local i
   for ((i = 0; i < ${2:-600}; i++)); do
-    xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -qx "$1" || return 0
+    visible_windows | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The program's visible windows, one a line. Debian 12's xdotool ends its search with an X error
+# when a window it looks at is destroyed meanwhile, as a box just closed is; such a search is
+# tried again (the main window is always there to find).
+visible_windows() {
+  local i out
+  for ((i = 0; i < 50; i++)); do
+    out=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null) && { echo "$out"; return 0; }
     sleep 0.1
   done
   return 1
@@ -213,7 +225,7 @@ box=$(wait_window '^提示$' "$main") || fail "no box after deleting the dropped
 dismiss_box "$box"
 [[ ! -e $base/drop_a && ! -e $base/drop_b ]] || fail "the dropped list's folders were not deleted"
 mkdir -p "$base/drop_a"
-before=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | tr '\n' ' ')
+before=$(visible_windows | tr '\n' ' ')
 python3 "$here/xdnd_drop.py" "$main" $((314 + 300)) $((164 + 220)) "$work/dropped.txt" \
   "$work/names.txt" || fail "the window did not take the two dropped files"
 error_box=
@@ -270,7 +282,7 @@ xdotool mousemove --window "$main" 316 52 click 1  # Button1: no dialog may come
 box=$(wait_tenths=1200 wait_window '^提示$' "$main") || fail "no box after the long run"
 touch "$work/stop-probe"
 wait "$probe_pid"
-others=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | while read -r w; do
+others=$(visible_windows | while read -r w; do
   [[ $w == "$main" || $w == "$box" ]] && continue
   [[ $(xdotool getwindowname "$w" 2>/dev/null) == folderpurge ]] && continue
   echo "$w"
@@ -354,8 +366,7 @@ echo "stopped with 停止: trees $states"
 [[ $states =~ ^g+p?w+$ ]] || fail "停止 left the trees as $states"
 dismiss_box "$box"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended after 停止"
-xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -qx "$main" ||
-  fail "the window went after 停止"
+visible_windows | grep -qx "$main" || fail "the window went after 停止"
 # The button deletes again (and fills the bar for the next run's watch): the rest goes.
 sleep 0.5
 xdotool mousemove --window "$main" 316 144 click 1
