@@ -23,6 +23,7 @@
 // and ends. The named folder is `gone` only if its own removal succeeded.
 #include "purge/remove_tree.h"
 
+#include <cassert>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -609,7 +610,9 @@ class Walker {
     fs::Folder own;
     {
       const auto lock = LockUnused(*n);
-      tree_.UnlistSpare(*n);
+      // Every sub-folder is claimed, so the last claim (or the eviction before a failed
+      // reopening) has already taken n off the spare list.
+      assert(!n->in_spare);
       own = std::move(n->folder);  // from now on others reach n only through ".."
     }
     if (first_open_ == n || !first_open_) {  // `below` is closed
