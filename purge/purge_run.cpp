@@ -205,9 +205,10 @@ const char* StatusWord(LineStatus s) {
 unsigned DefaultJobs(fs::Storage storage) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Removals from memory cost CPU only; removals from a device wait for it, and more of them
-  // in flight finish sooner.
+  // in flight finish sooner, up to a point: past about 32 on a disk the extra threads wait in
+  // the block layer's write-back throttle (twice the context switches) and the run is slower.
   if (storage == fs::Storage::remote) return WorkerPool::kMaxJobs;
-  if (storage == fs::Storage::device) return std::min(64u, std::max(32u, 4 * cores));
+  if (storage == fs::Storage::device) return std::min(64u, std::max(32u, 2 * cores));
   return std::min(cores, WorkerPool::kMaxJobs);
 }
 
