@@ -343,10 +343,10 @@ class Walker {
     Walker inner(tree_, nest_ + 1);
     if (held_ - open_ >= FolderBudget::kStart) {
       held_ -= FolderBudget::kStart;
-    } else if (!tree_.budget.TryTakeStart()) {
+      inner.held_ = FolderBudget::kStart;
+    } else if (!inner.TryStart()) {
       return false;
     }
-    inner.held_ = FolderBudget::kStart;
     const bool took = inner.TakeNewest();
     // What it took beyond its start goes back to the run, for other threads to start with.
     if (inner.held_ > FolderBudget::kStart) tree_.budget.Give(inner.held_ - FolderBudget::kStart);
