@@ -63,6 +63,18 @@ echo 4 >"$base/keep/z"
 printf 'one\r\ntwo\r\n中文目录\r\nnot-there\r\n' >"$work/names.txt"
 cp "$program" "$base/folderpurge"
 
+# The program's visible windows, one a line. Debian 12's xdotool ends its search with an X error
+# when a window it looks at is destroyed meanwhile, as a box just closed is; such a search is
+# tried again, up to $1 times (50: the main window, once shown, is always there to find).
+visible_windows() {
+  local i out tries=${1:-50}
+  for ((i = 0; i < tries; i++)); do
+    out=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null) && { echo "$out"; return 0; }
+    ((i + 1 == tries)) || sleep 0.1
+  done
+  return 1
+}
+
 # Waits up to $wait_tenths tenths of a second (60 s) for a visible window of the program whose
 # title matches the pattern and which is none of the windows given after it; prints it. Qt's
 # helper windows (completion popups and the like) are titled with the program's name and never
@@ -71,7 +83,7 @@ wait_window() {
   local pattern=$1 i w name
   shift
   for ((i = 0; i < ${wait_tenths:-600}; i++)); do
-    for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+    for w in $(visible_windows 1); do
       [[ " $* " == *" $w "* ]] && continue
       name=$(xdotool getwindowname "$w" 2>/dev/null) || continue
       [[ $name != folderpurge && $name =~ $pattern ]] && { echo "$w"; return 0; }
@@ -87,18 +99,6 @@ wait_gone() {
   local i
   for ((i = 0; i < ${2:-600}; i++)); do
     visible_windows | grep -qx "$1" || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# The program's visible windows, one a line. Debian 12's xdotool ends its search with an X error
-# when a window it looks at is destroyed meanwhile, as a box just closed is; such a search is
-# tried again (the main window is always there to find).
-visible_windows() {
-  local i out
-  for ((i = 0; i < 50; i++)); do
-    out=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null) && { echo "$out"; return 0; }
     sleep 0.1
   done
   return 1
@@ -231,7 +231,7 @@ python3 "$here/xdnd_drop.py" "$main" $((314 + 300)) $((164 + 220)) "$work/droppe
 error_box=
 for ((i = 0; i < 600; i++)); do
   [[ -n $error_box ]] && break
-  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true); do
+  for w in $(visible_windows 1); do
     [[ " $before " == *" $w "* ]] && continue
     eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
     [[ $(xdotool getwindowname "$w" 2>/dev/null) == folderpurge ]] && ((WIDTH > 100)) &&
