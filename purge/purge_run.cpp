@@ -106,6 +106,21 @@ bool SameReadings(std::string_view trimmed) {
          fs::LineToPathText(trimmed, TextEncoding::ansi);
 }
 
+// A refusal's path from the base folder, as the line names its way there: the tree gives it
+// from the named folder's parent, and for a line of several parts that parent is the line
+// less its last part. Its parts are spelled as the run opened them (after the platform's
+// name rules) and joined by "/", as the tree joins its own.
+std::string PathFromBase(std::string_view trimmed, TextEncoding reading,
+                         const std::string& tree_path) {
+  const LineTarget target = ConfineLine(fs::UserPathText(fs::LineToPathText(trimmed, reading)));
+  std::string path;
+  for (std::size_t i = 0; i + 1 < target.parts.size(); ++i) {
+    path += target.parts[i];
+    path += '/';
+  }
+  return path + tree_path;
+}
+
 // The report of a line whose tree walk ended.
 void FillFromTree(LineReport& line, const TreeResult& t) noexcept {
   line.removed = t.removed;
@@ -126,7 +141,8 @@ void FillFromTree(LineReport& line, const TreeResult& t) noexcept {
       line.left_counted = t.left_counted;
       line.reason = t.first_error;
       try {
-        line.reason_path = t.first_error_path;
+        if (!t.first_error_path.empty())
+          line.reason_path = PathFromBase(line.trimmed, line.reading, t.first_error_path);
       } catch (...) {
         line.reason_path.clear();  // the reason without its place
       }

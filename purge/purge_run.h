@@ -43,7 +43,9 @@ struct LineReport {
   std::uint64_t entries_left = 0;  // entries that stayed (status left)
   bool left_counted = true;        // entries_left is all that stays (TreeResult::left_counted)
   std::error_code reason;          // status left or rejected
-  std::string reason_path;         // where the first refusal happened, if known
+  // Where the first refusal happened, if known: its path from the base folder, the line's own
+  // parts first, joined by "/" ("logs/2025/sub/locked.txt" for the line logs\2025).
+  std::string reason_path;
 };
 
 struct PurgeReport {

@@ -269,6 +269,27 @@ TEST(PurgeRun, reports_every_line_honestly) {
             (Paths{"afile", "deep", "deep/afile2", "stuck", "stuck/sub", "stuck/sub/locked"}));
 }
 
+// A reason's path starts at the base folder, with the line's own parts, however the line
+// spells its separators: the user finds the file from it. Of two read-only files, the one
+// whose path sorts first is named, whichever the walk met first.
+TEST(PurgeRun, a_sub_path_lines_reason_names_the_path_from_the_base_folder) {
+  TempTree t;
+  t.Make({"logs/2025/sub/locked.txt", "logs/2025/sub/free", "logs/2025/z/ro", "a/b/c/d/ro",
+          "a/b/c/e", "a/keep"});
+  t.MakeReadOnly("logs/2025/sub/locked.txt");
+  t.MakeReadOnly("logs/2025/z/ro");
+  t.MakeReadOnly("a/b/c/d/ro");
+  const PurgeReport r = Purge(t, {"logs/2025", "./a\\b//c"}).report;
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(ReportLine(r.lines[0], false),
+            "left\tlogs/2025\t5 entries left: read-only file (logs/2025/sub/locked.txt)\n");
+  EXPECT_EQ(ReportLine(r.lines[1], false),
+            "left\t./a\\b//c\t3 entries left: read-only file (a/b/c/d/ro)\n");
+  EXPECT_EQ(t.List(),
+            (Paths{"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/ro", "a/keep", "logs", "logs/2025",
+                   "logs/2025/sub", "logs/2025/sub/locked.txt", "logs/2025/z", "logs/2025/z/ro"}));
+}
+
 TEST(PurgeRun, dry_run_changes_nothing_and_predicts_the_real_report) {
   TempTree t;
   t.Make({"a/f", "a/sub/g", "afile", "stuck/sub/locked", "stuck/sub/free", "stuck/b/locked2",
@@ -295,7 +316,7 @@ TEST(PurgeRun, dry_run_changes_nothing_and_predicts_the_real_report) {
   }
   EXPECT_EQ(real.lines[0].removed, 4u);
   EXPECT_EQ(DescribeReason(real.lines[4]), "5 entries left: read-only file (stuck/b/locked2)");
-  EXPECT_EQ(DescribeReason(real.lines[5]), "2 entries left: read-only file (inner/ro)");
+  EXPECT_EQ(DescribeReason(real.lines[5]), "2 entries left: read-only file (outer/inner/ro)");
   EXPECT_EQ(t.List(),
             (Paths{"afile", "outer", "outer/inner", "outer/inner/ro", "outer/keep", "stuck",
                    "stuck/b", "stuck/b/locked2", "stuck/sub", "stuck/sub/locked"}));

@@ -154,7 +154,7 @@ def remove_tree(tree, top):
 
 def model_line(tree, base, line):
     """Status of one trimmed line (bytes, or None: not valid UTF-16) and its effect on
-    `tree`. Returns (status, entries left, first read-only path relative to the parent)."""
+    `tree`. Returns (status, entries left, first read-only path relative to the base)."""
     if line is None:
         return "rejected", 0, None
     parts = [p for p in line.replace(b"\\", b"/").split(b"/") if p not in (b"", b".")]
@@ -182,8 +182,7 @@ def model_line(tree, base, line):
     gone, left, kept = remove_tree(tree, target)
     if gone:
         return "removed", 0, None
-    parent = at
-    first = min(kept)[len(parent) + 1:] if kept else None
+    first = min(kept)[len(base) + 1:] if kept else None
     return "left", left, first
 
 

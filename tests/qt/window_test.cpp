@@ -374,14 +374,18 @@ class PaintRecorder final : public QObject {
 };
 
 // Beneath the base folder, something for every outcome a line can have: a tree that goes
-// (gone), one that stays for its read-only file (keep), a file (plain.txt), a link to a
-// folder (link, to real), a file named in GB18030 bytes, and a folder beside the base.
+// (gone), one that stays for its read-only file (keep), and one three parts down (logs/2025/11),
+// a file (plain.txt), a link to a folder (link, to real), a file named in GB18030 bytes, and a
+// folder beside the base.
 void MakeTreeOfEveryOutcome(Window& w) {
   WriteFile(w.Path("gone/f"), "g");
   WriteFile(w.Path("keep/sub/locked.txt"), "ro");
   WriteFile(w.Path("keep/other.txt"), "rw");
+  WriteFile(w.Path("logs/2025/11/sub/locked.txt"), "ro");
+  WriteFile(w.Path("logs/2025/11/free.txt"), "rw");
   // Read-only for everyone: kept even when the test runs as root.
   QVERIFY(::chmod(QFile::encodeName(w.Path("keep/sub/locked.txt")).constData(), 0444) == 0);
+  QVERIFY(::chmod(QFile::encodeName(w.Path("logs/2025/11/sub/locked.txt")).constData(), 0444) == 0);
   WriteFile(w.Path("plain.txt"), "file");
   WriteFile(w.Path("real/inner/f"), "r");
   QVERIFY(QFile::link(w.Path("real"), w.Path("link")));
@@ -791,6 +795,21 @@ class WindowTest : public QObject {
                "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 1 项\n"
                "keep：3 entries left: read-only file (keep/sub/locked.txt)")
         << QByteArrayList{"keep/sub/locked.txt"} << 3 << QStringLiteral("keep");
+    // A sub-path line's reason names the file from the base folder, where the user finds it,
+    // whichever separators the line was written with.
+    QTest::newRow("a sub-path line two parts deep")
+        << QByteArray("gone\nkeep/sub\n")
+        << QString::fromUtf8(
+               "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 1 项\n"
+               "keep/sub：2 entries left: read-only file (keep/sub/locked.txt)")
+        << QByteArrayList{"keep/sub/locked.txt", "keep/other.txt"} << 2
+        << QStringLiteral("keep/sub");
+    QTest::newRow("a sub-path line three parts deep")
+        << QByteArray("gone\nlogs\\2025\\11\n")
+        << QString::fromUtf8(
+               "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 1 项\n"
+               "logs\\2025\\11：3 entries left: read-only file (logs/2025/11/sub/locked.txt)")
+        << QByteArrayList{"logs/2025/11/sub/locked.txt"} << 3 << QStringLiteral("logs\\2025\\11");
     QTest::newRow("a file is not a folder")
         << QByteArray("gone\nplain.txt\n")
         << QString::fromUtf8("以下名称不是目录，未作删除：共 1 项\nplain.txt")
