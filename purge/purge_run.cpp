@@ -228,6 +228,11 @@ unsigned DefaultJobs(fs::Storage storage) {
   return std::min(cores, WorkerPool::kMaxJobs);
 }
 
+bool StopCutShort(const LineReport& line) {
+  return line.status == LineStatus::stopped ||
+         (line.status == LineStatus::left && line.reason == PurgeErrc::stopped);
+}
+
 std::size_t PurgeReport::Lines() const {
   std::size_t n = lines.size();
   for (const std::size_t k : not_kept) n += k;

@@ -48,6 +48,11 @@ struct LineReport {
   std::string reason_path;
 };
 
+// True when a stop kept the line from being done: the run never reached it (stopped), or its
+// walk was cut short (left, reason PurgeErrc::stopped). A run one of whose lines says so was
+// ended by a stop, even when every line had started.
+bool StopCutShort(const LineReport& line);
+
 struct PurgeReport {
   // The reports kept (PurgeOptions::keep: by default one per non-blank line), in list order.
   std::vector<LineReport> lines;

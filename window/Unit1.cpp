@@ -121,7 +121,7 @@ struct TForm1::RunState {
       ++outcome.done;
       return;
     }
-    outcome.stopped = outcome.stopped || line.status == LineStatus::stopped;
+    outcome.stopped = outcome.stopped || StopCutShort(line);
     outcome.not_done.push_back(ShownLine(line));
   }
 };

@@ -247,7 +247,7 @@ std::string BuildReportText(const PurgeReport& report,
       ++outcome.done;
       continue;
     }
-    outcome.stopped = outcome.stopped || line.status == LineStatus::stopped;
+    outcome.stopped = outcome.stopped || StopCutShort(line);
     LineReport shown = line;
     if (line.reason != PurgeErrc::ambiguous_line) shown.trimmed = display(line.trimmed);
     outcome.not_done.push_back(std::move(shown));

@@ -36,7 +36,7 @@ struct RunOutcome {
   std::size_t lines = 0;  // non-blank lines reported
   std::size_t done = 0;   // of them, removed or missing
   std::uint64_t entries_removed = 0;
-  bool stopped = false;  // a stop ended the run early
+  bool stopped = false;  // a stop ended the run early (StopCutShort of some line)
 };
 
 // The closing box's short summary: the lines done and the entries removed, then per group its

@@ -39,10 +39,13 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +58,45 @@
 #include "window/report_text.h"
 
 namespace ui = folderpurge::ui;
+
+namespace {
+
+// A walk held at a known point: once armed, the removal of a file named kHoldName (the
+// backend's unlinkat reaches the kernel through the wrapper below) waits until the test lets
+// it go, so that a stop can be asked while a given line is under way, without a race.
+constexpr const char* kHoldName = "hold_here";
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  std::atomic<bool> reached{false};
+  bool released = false;
+
+  void Release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+Hold g_hold;
+
+}  // namespace
+
+extern "C" {
+int __real_unlinkat(int dirfd, const char* path, int flags);
+
+int __wrap_unlinkat(int dirfd, const char* path, int flags) {
+  if (!(flags & AT_REMOVEDIR) && std::strcmp(path, kHoldName) == 0) {
+    std::unique_lock lock(g_hold.mutex);
+    if (g_hold.armed) {
+      g_hold.armed = false;
+      g_hold.reached.store(true);
+      g_hold.changed.wait(lock, [] { return g_hold.released; });
+    }
+  }
+  return __real_unlinkat(dirfd, path, flags);
+}
+}
 
 namespace {
 
@@ -1278,6 +1320,58 @@ class WindowTest : public QObject {
     QVERIFY(QString::fromStdString(w.form->Label2->Caption())
                 .startsWith(QString::fromUtf8("已停止：共删除 ")));
     QVERIFY(QFileInfo::exists(w.root.path() + QStringLiteral("/outside/keep.txt")));
+  }
+
+  // A stop that comes when every line has started still ends the run early: the box's summary
+  // and Label2 say 已停止. The last line's walk is held at a file until 停止 is pressed, after
+  // the first line was reported; the held file is removed, nothing after it.
+  void AStopAfterEveryLineStartedIsCalledAStop() {
+    Window w;
+    QVERIFY(w.exposed);
+    WriteFile(w.Path("first/f"), "f");
+    WriteFile(w.Path(QStringLiteral("held/") + QString::fromLatin1(kHoldName)), "h");
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, "first\nheld\n");
+    Import(w, list_path);
+    {
+      std::lock_guard lock(g_hold.mutex);
+      g_hold.armed = true;
+      g_hold.reached.store(false);
+      g_hold.released = false;
+    }
+
+    QTimer stopper;
+    stopper.setInterval(10);
+    bool running_at_stop = false;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+      // The first line reported (the bar past 0), the second held inside its walk.
+      if (!g_hold.reached.load() || w.Bar()->value() < 1) return;
+      stopper.stop();
+      running_at_stop = w.form->Running();
+      QTest::mouseClick(w.widget->findChild<QPushButton*>(QStringLiteral("Button2")),
+                        Qt::LeftButton);
+      g_hold.Release();
+    });
+    ReportSeen box;
+    RUN_WITH_MODALS(
+        {
+          w.form->Button2->Click();
+          stopper.start();
+        },
+        ReadReportBox(&box, "确定"));
+    g_hold.Release();  // whatever happened, no walk stays held
+
+    QVERIFY(running_at_stop);
+    QCOMPARE(box.summary,
+             QString::fromUtf8("已停止。共 2 行，已完成 1 行，删除 3 项；未完成 1 行：\n\n"
+                               "以下目录未能完全删除（可能含有只读或正在使用的文件）："
+                               "共 1 项\n  held"));
+    QCOMPARE(box.details, QString::fromUtf8("以下目录未能完全删除（可能含有只读或正在使用的文件）："
+                                            "共 1 项\nheld：stopped; 1 entry left"));
+    QCOMPARE(w.Label2()->text(), QString::fromUtf8("已停止：共删除 3 项，完成 1 / 2 行"));
+    QVERIFY(!w.Exists("first"));
+    QVERIFY(w.Exists("held"));
+    QVERIFY(!w.Exists(QStringLiteral("held/") + QString::fromLatin1(kHoldName)));
   }
 
   // A list dropped onto the window (on the list, or on the form beside it) is imported as the
