@@ -166,6 +166,11 @@ struct ExecutablePath {
 };
 ExecutablePath RunningExecutable(std::error_code& ec);
 
+// The CPUs this process may run on: those of its affinity mask, and on Linux no more than the
+// CPU quota of its cgroup and of the cgroups above it allows where one is set, as container
+// runtimes set it (quota / period, rounded up). 0 when the system does not say.
+unsigned UsableCpus() noexcept;
+
 // The largest list file ReadWholeFile takes: 1 GiB.
 constexpr std::uint64_t kMaxListFileBytes = std::uint64_t{1} << 30;
 

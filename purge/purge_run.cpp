@@ -219,7 +219,10 @@ const char* StatusWord(LineStatus s) {
 }
 
 unsigned DefaultJobs(fs::Storage storage) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The CPUs this process may run on (its affinity, a container's quota), not the machine's.
+  unsigned cores = fs::UsableCpus();
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  cores = std::max(1u, cores);
   // Removals from memory cost CPU only; removals from a device wait for it, and more of them
   // in flight finish sooner, up to a point: past about 32 on a disk the extra threads wait in
   // the block layer's write-back throttle (twice the context switches) and the run is slower.
@@ -477,6 +480,7 @@ PurgeReport RunLines(const std::vector<std::string>& lines, TextEncoding encodin
   // Without a thread of its own (none could be started) the pool is no use: every line and
   // tree runs on the caller's thread.
   if (remove.pool && (remove.pool->Jobs() < 2 || remove.pool->Start() == 0)) remove.pool = nullptr;
+  report.jobs = remove.pool ? remove.pool->Start() : 1;
   std::optional<FolderBudget> budget;
   if (!remove.budget) {
     budget.emplace(remove.OwnBudget());

@@ -58,6 +58,8 @@ struct PurgeReport {
   std::vector<LineReport> lines;
   // The lines reported but not kept in `lines`, by status.
   std::array<std::size_t, 6> not_kept{};
+  // The threads that removed trees: the pool's, or 1 when every line ran on the caller's.
+  unsigned jobs = 0;
   std::size_t Lines() const;  // every non-blank line, kept or not
   bool AllDone() const;       // every line removed or missing
   std::size_t Count(LineStatus s) const;
@@ -93,7 +95,8 @@ struct PurgeOptions {
   std::stop_token stop;
 };
 
-// The default number of jobs for a base folder on `storage`: one per core in memory (and
+// The default number of jobs for a base folder on `storage`, by the cores the process may run
+// on (fs::UsableCpus, not the machine's): one per core in memory (and
 // where the storage is not known); on a device min(64, max(32, 2 x cores)), as removals there
 // wait for the device and more in flight finish sooner, up to a point; on a remote or
 // user-space file system 64, as each call there waits for the far side.

@@ -807,6 +807,14 @@ std::string UserPathText(std::string_view path_text) {
   return out;
 }
 
+unsigned UsableCpus() noexcept {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 0;
+  unsigned cpus = 0;
+  for (; process; process &= process - 1) ++cpus;
+  return cpus;
+}
+
 std::string LineToPathText(std::string_view line, TextEncoding encoding) {
   if (IsUnicode(encoding)) return std::string(line);
   // An ANSI list is read as the system reads ANSI file names: in its code page, leniently.
