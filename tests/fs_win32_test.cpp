@@ -313,6 +313,52 @@ TEST(Win32Fs, removes_what_a_line_names_as_windows_reads_it) {
   EXPECT_EQ(PurgeIn(t, {"box"}).lines[0].status, LineStatus::removed);
 }
 
+// A sub-path line's reason names the file from the base folder, by the parts Windows reads
+// in the line ("logs.\2025." is logs\2025) joined by "/", as the walk joins its own.
+TEST(Win32Fs, a_sub_path_lines_reason_names_the_path_from_the_base_folder) {
+  TempTree t;
+  MakeTreeW(t, {L"logs\\", L"logs\\2025\\", L"logs\\2025\\sub\\", L"logs\\2025\\free", L"a\\",
+                L"a\\b\\", L"a\\b\\c\\"});
+  MakeFileW(LongPath(t, L"logs\\2025\\sub\\locked.txt"), FILE_ATTRIBUTE_READONLY);
+  MakeFileW(LongPath(t, L"a\\b\\c\\ro"), FILE_ATTRIBUTE_READONLY);
+
+  const PurgeReport r = PurgeIn(t, {"logs.\\2025.", "a\\b\\c"});
+
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(ReportLine(r.lines[0], false),
+            "left\tlogs.\\2025.\t3 entries left: read-only file (logs/2025/sub/locked.txt)\n");
+  EXPECT_EQ(ReportLine(r.lines[1], false),
+            "left\ta\\b\\c\t2 entries left: read-only file (a/b/c/ro)\n");
+  EXPECT_FALSE(ExistsW(LongPath(t, L"logs\\2025\\free")));
+}
+
+// The default jobs follow the CPUs the process may run on (its affinity mask), not the
+// machine's: two under a mask of two, in a run too. (Under Wine the system's own count of
+// processors follows the mask as well; on Windows it is the machine's.)
+TEST(Win32Fs, default_jobs_follow_the_process_affinity) {
+  const HANDLE self = GetCurrentProcess();
+  DWORD_PTR process = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(self, &process, &system)) << GetLastError();
+  // The two lowest CPUs of the mask.
+  const DWORD_PTR first = process & (~process + 1);
+  const DWORD_PTR rest = process & ~first;
+  const DWORD_PTR second = rest & (~rest + 1);
+  if (!second) GTEST_SKIP() << "fewer than two CPUs to run on";
+  ASSERT_TRUE(SetProcessAffinityMask(self, first | second)) << GetLastError();
+  struct Restore {
+    HANDLE self;
+    DWORD_PTR mask;
+    ~Restore() { SetProcessAffinityMask(self, mask); }
+  } const restore{self, process};
+
+  EXPECT_EQ(DefaultJobs(fs::Storage::unknown), 2u);
+  TempTree t;
+  t.Make({"a/f", "b/g"});
+  const PurgeReport r = PurgeIn(t, {"a", "b"});
+  EXPECT_EQ(r.jobs, 2u);
+  EXPECT_TRUE(r.AllDone());
+}
+
 // A list without a byte-order mark whose bytes are valid UTF-8 and valid GBK: the GBK list
 // holding 图片 is also the UTF-8 list holding "ͼƬ". Each line is read the way that names
 // something, UTF-8 when both or neither do; a list that is not valid GBK is only UTF-8.
