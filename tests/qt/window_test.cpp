@@ -1075,7 +1075,8 @@ class WindowTest : public QObject {
               0);
       list += name.toUtf8() + "\n";
     }
-    // A line of 300 characters that stays: its reason names the read-only file at its end.
+    // A line of 300 characters that stays: its reason names the read-only file at its end, by
+    // its path from the base folder.
     const QByteArray long_line = QByteArray(150, 'a') + "/" + QByteArray(149, 'b');
     WriteFile(w.Path(QString::fromLatin1(long_line + "/ro")), "ro");
     QVERIFY(::chmod(QFile::encodeName(w.Path(QString::fromLatin1(long_line + "/ro"))).constData(),
@@ -1114,7 +1115,7 @@ class WindowTest : public QObject {
     QVERIFY(box.details.contains(u'\n' + QString(300, u'z') + QString::fromUtf8("：")));
     QVERIFY(box.details.contains(u'\n' + QString::fromLatin1(long_line) +
                                  QString::fromUtf8("：2 entries left: read-only file (") +
-                                 QString(149, u'b') + QStringLiteral("/ro)\n")));
+                                 QString::fromLatin1(long_line) + QStringLiteral("/ro)\n")));
     QCOMPARE(box.details.count(QStringLiteral("read-only file")), 601);
     QVERIFY(box.details_fully_visible_lines >= 8);
   }
