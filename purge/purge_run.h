@@ -96,10 +96,10 @@ struct PurgeOptions {
 };
 
 // The default number of jobs for a base folder on `storage`, by the cores the process may run
-// on (fs::UsableCpus, not the machine's): one per core in memory (and
-// where the storage is not known); on a device min(64, max(32, 2 x cores)), as removals there
-// wait for the device and more in flight finish sooner, up to a point; on a remote or
-// user-space file system 64, as each call there waits for the far side.
+// on (fs::UsableCpus, not the machine's): one per core in memory (and where the storage is not
+// known); on a device min(64, max(32, 2 x cores)), as removals there wait for the device and
+// more in flight finish sooner, up to a point; on a remote or user-space file system 64, as
+// each call there waits for the far side.
 unsigned DefaultJobs(fs::Storage storage);
 
 // Trimmed text: leading and trailing bytes 0x00..0x20 removed.
