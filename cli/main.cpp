@@ -21,6 +21,7 @@
 #include "purge/fs.h"
 #include "purge/name_list.h"
 #include "purge/purge_run.h"
+#include "purge/text.h"
 #include "purge/worker_pool.h"
 
 namespace folderpurge::cli {

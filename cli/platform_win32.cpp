@@ -70,6 +70,14 @@ BOOL WINAPI OnControl(DWORD event) {
   return TRUE;
 }
 
+// Writes UTF-16 text to the console behind standard handle `which`: true when all of it went.
+bool ToConsole(DWORD which, std::wstring_view text) {
+  DWORD written = 0;
+  return WriteConsoleW(GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &written,
+                       nullptr) &&
+         written == text.size();
+}
+
 // To a console as UTF-16; elsewhere the UTF-8 bytes, through the C runtime's text-mode
 // stream (each line end written as CR LF).
 bool Write(std::FILE* stream, DWORD which, std::string_view text) {
@@ -77,12 +85,7 @@ bool Write(std::FILE* stream, DWORD which, std::string_view text) {
   errno = 0;
   if (IsConsole(which)) {
     const std::wstring wide = utf16::Widen(text);
-    DWORD written = 0;
-    if (wide.empty()) return true;
-    if (WriteConsoleW(GetStdHandle(which), wide.data(), static_cast<DWORD>(wide.size()), &written,
-                      nullptr) &&
-        written == wide.size())
-      return true;
+    if (wide.empty() || ToConsole(which, wide)) return true;
     errno = EIO;
     return false;
   }
@@ -116,18 +119,14 @@ void DrawStatus(std::string_view text) {
   // Wide characters take two columns: pad by the text's own count, enough to cover.
   const std::size_t used = DisplayColumns(text);
   if (used + 1 < columns) line.append(columns - 1 - used, L' ');
-  DWORD written = 0;
-  WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
-                &written, nullptr);
+  ToConsole(STD_ERROR_HANDLE, line);
 }
 
 void ClearStatus() {
   std::fflush(stderr);
   const std::size_t columns = TerminalColumns();
   const std::wstring line = L"\r" + std::wstring(columns > 1 ? columns - 1 : 0, L' ') + L"\r";
-  DWORD written = 0;
-  WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
-                &written, nullptr);
+  ToConsole(STD_ERROR_HANDLE, line);
 }
 
 StopOnSignals::StopOnSignals(std::stop_source source) {

@@ -5,6 +5,7 @@
 #include "cli/platform.h"
 #include "purge/fs.h"
 #include "purge/purge_run.h"
+#include "purge/text.h"
 
 namespace folderpurge::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "purge/purge_run.h"
+#include "purge/text.h"
 
 namespace folderpurge {
 namespace {

@@ -542,52 +542,6 @@ std::string DescribeReason(const LineReport& line) {
   return text;
 }
 
-namespace {
-
-// Whether the character at `at` goes into a report as it is: false for what a terminal may
-// take for a control or cannot show as text (a C0 control, DEL, a C1 control U+0080..U+009F,
-// a byte that does not begin a valid UTF-8 sequence). `length` is the bytes it covers: those
-// of the whole sequence, or the one byte that is not UTF-8.
-bool IsPlain(std::string_view text, std::size_t at, std::size_t& length) {
-  char32_t cp = 0;
-  const std::size_t len = utf8::Decode(text, at, cp);
-  length = len ? len : 1;
-  return len != 0 && cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F);
-}
-
-}  // namespace
-
-std::string QuoteField(std::string_view field) {
-  bool quote = field.starts_with('"');
-  for (std::size_t i = 0, length = 0; !quote && i < field.size(); i += length)
-    quote = !IsPlain(field, i, length);
-  if (!quote) return std::string(field);
-  std::string out;
-  out.reserve(field.size() + 8);
-  out += '"';
-  for (std::size_t i = 0, length = 0; i < field.size(); i += length) {
-    const char c = field[i];
-    if (IsPlain(field, i, length)) {
-      if (c == '"' || c == '\\') out += '\\';
-      out.append(field.substr(i, length));
-      continue;
-    }
-    if (c == '\t' || c == '\n' || c == '\r') {
-      out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
-      continue;
-    }
-    for (std::size_t k = 0; k < length; ++k) {
-      const auto b = static_cast<unsigned char>(field[i + k]);
-      out += '\\';
-      out += static_cast<char>('0' + (b >> 6));
-      out += static_cast<char>('0' + ((b >> 3) & 7));
-      out += static_cast<char>('0' + (b & 7));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string ReportLine(const LineReport& line, bool dry_run) {
   const char* word = StatusWord(line.status);
   if (dry_run && line.status == LineStatus::removed) word = "would-remove";

@@ -17,6 +17,7 @@
 #include "purge/fs.h"
 #include "purge/name_list.h"
 #include "purge/remove_tree.h"
+#include "purge/text.h"
 
 namespace folderpurge {
 
@@ -141,14 +142,6 @@ std::vector<std::string> LineReadings(const LineReport& line);
 // after a stop "stopped; 3 entries left", or "stopped" alone when what stays was not counted),
 // its path quoted as QuoteField quotes it.
 std::string DescribeReason(const LineReport& line);
-
-// A field of a report line, quoted as git quotes paths, so that one list line is always one
-// report line and no field reaches a terminal as a control: a field that holds a C0 control,
-// DEL, a C1 control (U+0080..U+009F, or a lone byte 0x80..0x9F) or any bytes that are not
-// valid UTF-8, or begins with a double quote, is written between double quotes, with the
-// escapes \" \\ \t \n \r, and \ooo (three octal digits) for each byte of the other controls
-// and of what is not UTF-8; every other field (valid UTF-8 without controls) as it is.
-std::string QuoteField(std::string_view field);
 
 // One report line, line end included: the status word ("would-remove" for removed and
 // "would-leave" for left under a dry run), a tab, the line as path text (fs::LineToPathText

@@ -1,7 +1,8 @@
 // Text encodings, in one place: the encodings a name list comes in, the one UTF-8 codec (used
 // by the list reader and by the Windows boundary alike), and the conversions between UTF-8
 // (the core's and the window layer's text) and Windows' UTF-16 and ANSI code page, which the
-// file-system layer, the window backend and the runner all go through.
+// file-system layer, the window backend and the runner all go through; and the quoting of a
+// report's fields, which reads them with that codec.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,14 @@ std::size_t Decode(std::string_view text, std::size_t at, char32_t& cp,
 void Append(std::string& out, char32_t cp);
 
 }  // namespace utf8
+
+// A field of a report line, quoted as git quotes paths, so that one list line is always one
+// report line and no field reaches a terminal as a control: a field that holds a C0 control,
+// DEL, a C1 control (U+0080..U+009F, or a lone byte 0x80..0x9F) or any bytes that are not
+// valid UTF-8, or begins with a double quote, is written between double quotes, with the
+// escapes \" \\ \t \n \r, and \ooo (three octal digits) for each byte of the other controls
+// and of what is not UTF-8; every other field (valid UTF-8 without controls) as it is.
+std::string QuoteField(std::string_view field);
 
 // The Windows boundary; defined in the Windows build only (purge/win32/text.cpp), where
 // wchar_t is a UTF-16 code unit.

@@ -6,9 +6,14 @@
 
 #include <memory>
 
-#include "window/win32/form_window.h"
-
 namespace folderpurge::ui {
+
+// Named only: the form window's code reaches its controls through this data, so the data
+// does not include it. The one place that deletes a NativeControl (the backend's
+// NativeDeleter) includes form_window.h.
+namespace win32 {
+class FormWindow;
+}
 
 struct NativeControl {
   HWND hwnd = nullptr;                      // a control's window (owned by its form)
