@@ -29,6 +29,7 @@
 #include "purge/worker_pool.h"
 #include "tests/child_run.h"
 #include "tests/pooled_options.h"
+#include "tests/posix_chain.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -87,17 +88,20 @@ void BeforeRemovingFolder(const char* name) {
   g_before_removal.act();
 }
 
-// Something else in the process just before the walk opens the folder named `name`, once.
+// Something else in the process, or another program, just before the walk opens a folder
+// named `name` for the `nth` time; once.
 struct BeforeOpen {
   std::atomic<bool> armed{false};
   const char* name = nullptr;
+  std::atomic<long> nth{1};
   void (*act)() = nullptr;
 };
 BeforeOpen g_before_open;
 
 void BeforeOpening(const char* name) {
   if (!g_before_open.armed.load(std::memory_order_acquire) ||
-      std::strcmp(name, g_before_open.name) != 0 || !g_before_open.armed.exchange(false))
+      std::strcmp(name, g_before_open.name) != 0 || g_before_open.nth.fetch_sub(1) != 1 ||
+      !g_before_open.armed.exchange(false))
     return;
   g_before_open.act();
 }
@@ -549,6 +553,7 @@ TEST_P(FaultInjection, descriptors_taken_after_the_budget_leave_no_entry_behind)
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
     testing::PooledOptions pooled(jobs);
     g_before_open.name = "c4";
+    g_before_open.nth = 1;
     g_before_open.act = [] {
       while (::fcntl(2, F_DUPFD_CLOEXEC, 0) >= 0) {
       }
@@ -566,6 +571,31 @@ TEST_P(FaultInjection, descriptors_taken_after_the_budget_leave_no_entry_behind)
   });
   EXPECT_TRUE(!end.hung && !end.signal && end.code == 0) << end.Describe();
   EXPECT_EQ(t.List(), (std::vector<std::string>{"base", "base/keep", "base/keep/f"}));
+}
+
+// Part of a deep chain moved into another folder while the walk is far below it, the levels
+// above closed: going back up through "..", the walk would land in that other folder. It
+// takes nothing there with it.
+TEST_P(FaultInjection, a_tree_moved_during_its_removal_takes_nothing_outside_with_it) {
+  const unsigned jobs = GetParam();
+  TempTree t;
+  t.Make({"base/victim/d/", "base/keep/precious"});
+  testing::MakeChain(t.Path("base/victim/d"), 2000);
+  g_base = t.Text("base");
+  testing::PooledOptions pooled(jobs);
+  RemoveOptions options = pooled.options.remove;
+  options.max_open_folders = 4;
+  g_before_open.name = "d";
+  g_before_open.nth = 1000;
+  g_before_open.act = [] {
+    ASSERT_EQ(::rename((g_base + "/victim/d/d").c_str(), (g_base + "/keep/moved").c_str()), 0);
+  };
+  g_before_open.armed = true;
+  const TreeResult r = RemoveFolderTree(t.Text("base/victim"), options);
+  EXPECT_FALSE(g_before_open.armed.exchange(false));  // moved while the walk was at it
+  EXPECT_TRUE(t.Exists("base/keep/precious"));
+  EXPECT_EQ(r.outcome, TreeOutcome::left);
+  EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::moved_during_removal));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultInjection, ::testing::Values(1u, 4u),
