@@ -2,7 +2,9 @@
 // program is linked with --wrap for the calls the POSIX backend makes, so that the N-th call
 // of one kind fails with a chosen error. Swept over every N, kind and error, with one job
 // and four: the run ends, every line's status is true to the file system, and nothing
-// outside the named folders changes.
+// outside the named folders changes. The same seam holds a walk at a known point, or acts
+// there as another program would (a stop, a folder moved, descriptors taken), so that what
+// must happen mid-walk does, however fast the machine.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
