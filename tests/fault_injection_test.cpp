@@ -128,9 +128,11 @@ class Gate {
     }
     changed_.wait(lock, [&] { return state_ != State::shut; });
   }
-  void WaitShut() {
+  // True once shut; false if opened first (the walk ended before it came to the gate).
+  bool WaitShut() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return state_ == State::shut; });
+    changed_.wait(lock, [&] { return state_ != State::passing; });
+    return state_ == State::shut;
   }
   void Open() {
     std::lock_guard lock(mutex_);
@@ -470,12 +472,13 @@ HeldStop StopHeldWalk(const TempTree& t, unsigned jobs, long pass) {
   HeldStop held;
   g_gate.Arm(pass);
   std::thread stopper([&] {
-    g_gate.WaitShut();
+    if (!g_gate.WaitShut()) return;
     stop.request_stop();
     held.at_stop = counter.load();
     g_gate.Open();
   });
   held.result = RemoveFolderTree(t.Text("base/victim"), options);
+  g_gate.Open();  // a walk that never came to the gate: no stop
   stopper.join();
   held.counted = counter.load();
   return held;
