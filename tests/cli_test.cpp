@@ -392,11 +392,9 @@ TEST(Cli, a_stop_signal_ends_the_run_and_reports_every_line) {
     }
     ASSERT_NO_FATAL_FAILURE(AwaitCatching(run.pid, signal, true));
     ASSERT_EQ(::kill(run.pid, signal), 0);
-    // Handled: the stop is on its way to the run.
+    // Taken: the watching thread gives the signals back their default action only once it
+    // has requested the stop, and the run, held by its full pipe, has thousands of lines to go.
     ASSERT_NO_FATAL_FAILURE(AwaitCatching(run.pid, signal, false));
-    // The watching thread passes the stop on within microseconds; the run, held by its full
-    // pipe, has thousands of lines to go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     out += ReadAll(run.out);
     int raw = 0;
     ASSERT_EQ(::waitpid(run.pid, &raw, 0), run.pid);

@@ -2,9 +2,12 @@
 // program is linked with --wrap for the calls the POSIX backend makes, so that the N-th call
 // of one kind fails with a chosen error. Swept over every N, kind and error, with one job
 // and four: the run ends, every line's status is true to the file system, and nothing
-// outside the named folders changes.
+// outside the named folders changes. The same seam holds a walk at a known point, or acts
+// there as another program would (a stop, a folder moved, descriptors taken), so that what
+// must happen mid-walk does, however fast the machine.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,18 +15,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "purge/errors.h"
 #include "purge/purge_run.h"
 #include "purge/worker_pool.h"
 #include "tests/child_run.h"
 #include "tests/pooled_options.h"
+#include "tests/posix_chain.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -82,9 +90,71 @@ void BeforeRemovingFolder(const char* name) {
   g_before_removal.act();
 }
 
+// Something else in the process, or another program, just before the walk opens a folder
+// named `name` for the `nth` time; once.
+struct BeforeOpen {
+  std::atomic<bool> armed{false};
+  const char* name = nullptr;
+  std::atomic<long> nth{1};
+  void (*act)() = nullptr;
+};
+BeforeOpen g_before_open;
+
+void BeforeOpening(const char* name) {
+  if (!g_before_open.armed.load(std::memory_order_acquire) ||
+      std::strcmp(name, g_before_open.name) != 0 || g_before_open.nth.fetch_sub(1) != 1 ||
+      !g_before_open.armed.exchange(false))
+    return;
+  g_before_open.act();
+}
+
+// Holds a walk at a known point: once `pass` files (or links) have been removed, the next
+// removal, and every one after it on any thread, waits until Open(); meanwhile the test acts
+// (a stop from another thread) with the walk certainly not over.
+class Gate {
+ public:
+  void Arm(long pass) {
+    std::lock_guard lock(mutex_);
+    pass_ = pass;
+    state_ = State::passing;
+    armed_.store(true, std::memory_order_release);
+  }
+  void BeforeRemoval() {
+    if (!armed_.load(std::memory_order_acquire)) return;
+    std::unique_lock lock(mutex_);
+    if (state_ == State::passing && pass_-- == 0) {
+      state_ = State::shut;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return state_ != State::shut; });
+  }
+  // True once shut; false if opened first (the walk ended before it came to the gate).
+  bool WaitShut() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return state_ != State::passing; });
+    return state_ == State::shut;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    state_ = State::open;
+    armed_.store(false, std::memory_order_release);
+    changed_.notify_all();
+  }
+
+ private:
+  enum class State { passing, shut, open };
+  std::atomic<bool> armed_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long pass_ = 0;
+  State state_ = State::open;
+};
+Gate g_gate;
+
 }  // namespace
 }  // namespace folderpurge
 
+using folderpurge::BeforeOpening;
 using folderpurge::BeforeRemovingFolder;
 using folderpurge::Call;
 using folderpurge::Inject;
@@ -105,6 +175,7 @@ int __wrap_openat(int dirfd, const char* path, int flags, ...) {
     va_end(args);
   }
   const bool parent = std::strcmp(path, "..") == 0;
+  if (!parent) BeforeOpening(path);
   if (Inject(parent ? Call::open_parent : Call::open_child, path)) return -1;
   return __real_openat(dirfd, path, flags, mode);
 }
@@ -127,6 +198,7 @@ int __wrap_statx(int dirfd, const char* path, int flags, unsigned mask, struct s
 
 int __wrap_unlinkat(int dirfd, const char* path, int flags) {
   if (flags & AT_REMOVEDIR) BeforeRemovingFolder(path);
+  if (!(flags & AT_REMOVEDIR)) folderpurge::g_gate.BeforeRemoval();
   if (Inject(flags & AT_REMOVEDIR ? Call::remove_folder : Call::remove_entry, path)) return -1;
   return __real_unlinkat(dirfd, path, flags);
 }
@@ -372,6 +444,163 @@ TEST_P(FaultInjection, a_named_folder_moved_away_during_its_removal_is_left) {
                             ? (std::vector<std::string>{"base", "base/elsewhere", "base/keep"})
                             : (std::vector<std::string>{"base", "base/keep"}));
   }
+}
+
+// 4,000 files in 24 folders beneath base/victim.
+void MakeStopTree(const TempTree& t) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 4000; ++i)
+    files.push_back("base/victim/d" + std::to_string(i % 8) + "/e" + std::to_string(i % 3) + "/f" +
+                    std::to_string(i));
+  t.Make(files);
+}
+
+// A stop from another thread while the walk is held after `pass` removals: what the walk
+// returned, the count when the stop was requested, and the count at the end.
+struct HeldStop {
+  TreeResult result;
+  std::uint64_t at_stop = 0;
+  std::uint64_t counted = 0;
+};
+HeldStop StopHeldWalk(const TempTree& t, unsigned jobs, long pass) {
+  testing::PooledOptions pooled(jobs);
+  RemoveOptions options = pooled.options.remove;
+  std::stop_source stop;
+  std::atomic<std::uint64_t> counter{0};
+  options.removed_counter = &counter;
+  options.stop = stop.get_token();
+  HeldStop held;
+  g_gate.Arm(pass);
+  std::thread stopper([&] {
+    if (!g_gate.WaitShut()) return;
+    stop.request_stop();
+    held.at_stop = counter.load();
+    g_gate.Open();
+  });
+  held.result = RemoveFolderTree(t.Text("base/victim"), options);
+  g_gate.Open();  // a walk that never came to the gate: no stop
+  stopper.join();
+  held.counted = counter.load();
+  return held;
+}
+
+class HeldWalk : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(HeldWalk, a_stop_from_another_thread_ends_the_walk_and_nothing_goes_after_it) {
+  const unsigned jobs = GetParam();
+  TempTree t;
+  MakeStopTree(t);
+  const HeldStop held = StopHeldWalk(t, jobs, 500);
+  const TreeResult& r = held.result;
+  const std::vector<std::string> after = t.List();
+  EXPECT_EQ(r.outcome, TreeOutcome::left);
+  EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::stopped));
+  EXPECT_TRUE(r.first_error_path.empty());
+  // Every thread finishes at most the one entry it had begun.
+  EXPECT_GE(r.removed, 500u);
+  EXPECT_LE(r.removed, held.at_stop + jobs);
+  EXPECT_EQ(r.removed, held.counted);
+  EXPECT_GE(r.left, 1u);
+  EXPECT_TRUE(t.Exists("base/victim"));
+  // Nothing is at work once it returned.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(t.List(), after);
+}
+
+// After a stop the line says what stays only with a true count: "stopped; N entries left"
+// with N all that stays, or "stopped" alone when the walk left part of the tree unread; never
+// a count smaller than what stays. Stopped at the walk's first removal, early and late in it.
+TEST_P(HeldWalk, a_stopped_line_never_counts_less_than_what_stays) {
+  const unsigned jobs = GetParam();
+  for (const long pass : {0L, 50L, 3000L}) {
+    TempTree t;
+    MakeStopTree(t);
+    const TreeResult r = StopHeldWalk(t, jobs, pass).result;
+    ASSERT_EQ(r.outcome, TreeOutcome::left) << pass;
+    const std::uint64_t stays = t.List().size() - 1;  // beneath base, the named folder included
+    EXPECT_LE(stays, 4033u - pass) << pass;
+    LineReport line;
+    line.status = LineStatus::left;
+    line.entries_left = r.left;
+    line.left_counted = r.left_counted;
+    line.reason = r.first_error;
+    const std::string text = DescribeReason(line);
+    if (r.left_counted) {
+      EXPECT_EQ(r.left, stays) << pass;
+      EXPECT_EQ(text, "stopped; " + std::to_string(stays) + " entries left") << pass;
+    } else {
+      EXPECT_EQ(text, "stopped") << pass;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, HeldWalk, ::testing::Values(1u, 4u, 64u),
+                         [](const auto& info) { return "jobs" + std::to_string(info.param); });
+
+// Descriptors opened by something else in the process once the run has taken its folder
+// budget from the limit (a library, another thread, each taking what is left): the walk,
+// four levels deep, meets "too many open files" although its budget allows more. It goes on
+// with fewer, closing its shallowest levels and reopening them on the way back up, and the
+// tree goes whole.
+TEST_P(FaultInjection, descriptors_taken_after_the_budget_leave_no_entry_behind) {
+  const unsigned jobs = GetParam();
+  TempTree t;
+  std::vector<std::string> files = {"base/keep/f"};
+  std::string chain = "base/victim";
+  for (int level = 1; level <= 30; ++level) {
+    chain += "/c" + std::to_string(level);
+    files.push_back(chain + "/f1");
+    files.push_back(chain + "/f2");
+  }
+  t.Make(files);
+  const testing::ChildEnd end = testing::RunInChild(std::chrono::seconds(60), [&] {
+    rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    testing::PooledOptions pooled(jobs);
+    g_before_open.name = "c4";
+    g_before_open.nth = 1;
+    g_before_open.act = [] {
+      while (::fcntl(2, F_DUPFD_CLOEXEC, 0) >= 0) {
+      }
+    };
+    g_before_open.armed = true;
+    const PurgeReport r =
+        RunPurge({"victim"}, TextEncoding::ansi, t.Text("base") + "/", nullptr, pooled.options);
+    if (g_before_open.armed) return 4;  // the walk never got that deep
+    if (r.lines.size() != 1) return 1;
+    if (r.lines[0].status != LineStatus::removed) {
+      std::fprintf(stderr, "%s\n", DescribeReason(r.lines[0]).c_str());
+      return 2;
+    }
+    return 0;
+  });
+  EXPECT_TRUE(!end.hung && !end.signal && end.code == 0) << end.Describe();
+  EXPECT_EQ(t.List(), (std::vector<std::string>{"base", "base/keep", "base/keep/f"}));
+}
+
+// Part of a deep chain moved into another folder while the walk is far below it, the levels
+// above closed: going back up through "..", the walk would land in that other folder. It
+// takes nothing there with it.
+TEST_P(FaultInjection, a_tree_moved_during_its_removal_takes_nothing_outside_with_it) {
+  const unsigned jobs = GetParam();
+  TempTree t;
+  t.Make({"base/victim/d/", "base/keep/precious"});
+  testing::MakeChain(t.Path("base/victim/d"), 2000);
+  g_base = t.Text("base");
+  testing::PooledOptions pooled(jobs);
+  RemoveOptions options = pooled.options.remove;
+  options.max_open_folders = 4;
+  g_before_open.name = "d";
+  g_before_open.nth = 1000;
+  g_before_open.act = [] {
+    ASSERT_EQ(::rename((g_base + "/victim/d/d").c_str(), (g_base + "/keep/moved").c_str()), 0);
+  };
+  g_before_open.armed = true;
+  const TreeResult r = RemoveFolderTree(t.Text("base/victim"), options);
+  EXPECT_FALSE(g_before_open.armed.exchange(false));  // moved while the walk was at it
+  EXPECT_TRUE(t.Exists("base/keep/precious"));
+  EXPECT_EQ(r.outcome, TreeOutcome::left);
+  EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::moved_during_removal));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultInjection, ::testing::Values(1u, 4u),

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "purge/errors.h"
 #include "purge/purge_run.h"
@@ -202,26 +201,6 @@ TEST(PosixTree, a_deep_tree_with_a_read_only_file_at_the_bottom_keeps_the_chain)
   EXPECT_EQ(r.left, 302u);  // the file, 300 folders, the named folder
   EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::read_only_file));
   EXPECT_TRUE(stdfs::exists(bottom / "locked"));
-}
-
-TEST(PosixTree, a_tree_moved_during_its_removal_takes_nothing_outside_with_it) {
-  TempTree t;
-  t.Make({"victim/d/", "keep/precious"});
-  MakeChain(t.Path("victim/d"), 10000);
-  // While the walk is deep in the chain (levels far above it closed), part of the tree is
-  // moved into another folder: going back up through "..", the walk would land there.
-  std::thread mover([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ::rename(t.Path("victim/d/d").c_str(), t.Path("keep/moved").c_str());
-  });
-  RemoveOptions options = testing::TestRemoveOptions();
-  options.max_open_folders = 4;
-  const TreeResult r = RemoveFolderTree(t.Text("victim"), options);
-  mover.join();
-  EXPECT_TRUE(t.Exists("keep/precious"));
-  if (r.outcome == TreeOutcome::left) {
-    EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::moved_during_removal));
-  }
 }
 
 // A mount root is never entered: inside a named folder, as the named folder itself, and on a

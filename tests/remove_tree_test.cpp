@@ -1,9 +1,8 @@
 // RemoveFolderTree on real trees: what goes, what stays, and what it says about it.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <stop_token>
-#include <thread>
 
 #include "purge/errors.h"
 #include "purge/remove_tree.h"
@@ -95,82 +94,41 @@ TEST(RemoveFolderTree, names_the_refusal_whose_path_sorts_first) {
                              "victim/m", "victim/m/ro", "victim/ro"}));
 }
 
-TEST(RemoveFolderTree, a_stop_from_another_thread_ends_the_walk_and_nothing_goes_after_it) {
+// A stop requested before the walk: nothing goes, and the line says what stays only with a
+// true count ("stopped; N entries left" with N all that stays, or "stopped" alone), never a
+// count smaller than what stays. A stop during the walk is tried with the walk held at a
+// known point, in fault_injection_test.cpp.
+TEST(RemoveFolderTree, a_stop_before_the_walk_removes_nothing_and_never_counts_less_than_stays) {
   TempTree t;
   std::vector<std::string> files;
-  for (int i = 0; i < 4000; ++i)
-    files.push_back("victim/d" + std::to_string(i % 8) + "/e" + std::to_string(i % 3) + "/f" +
+  for (int i = 0; i < 400; ++i)
+    files.push_back("base/victim/d" + std::to_string(i % 8) + "/e" + std::to_string(i % 3) + "/f" +
                     std::to_string(i));
   t.Make(files);
+  const std::vector<std::string> before = t.List();
   std::stop_source stop;
+  stop.request_stop();
   std::atomic<std::uint64_t> counter{0};
-  std::uint64_t at_stop = 0;
   RemoveOptions options = testing::TestRemoveOptions();
   options.removed_counter = &counter;
   options.stop = stop.get_token();
-  std::thread stopper([&] {
-    while (counter.load() < 500) std::this_thread::yield();
-    stop.request_stop();
-    at_stop = counter.load();
-  });
-  const TreeResult r = RemoveFolderTree(t.Text("victim"), options);
-  stopper.join();
-  const std::vector<std::string> after = t.List();
-  EXPECT_EQ(r.outcome, TreeOutcome::left);
+  const TreeResult r = RemoveFolderTree(t.Text("base/victim"), options);
+  ASSERT_EQ(r.outcome, TreeOutcome::left);
   EXPECT_EQ(r.first_error, make_error_code(PurgeErrc::stopped));
-  EXPECT_TRUE(r.first_error_path.empty());
-  // Every thread finishes at most the one entry it had begun.
-  EXPECT_LE(r.removed, at_stop + testing::TestJobs());
-  EXPECT_EQ(r.removed, counter.load());
-  EXPECT_LT(r.removed, 4000u);
-  EXPECT_GE(r.left, 1u);
-  EXPECT_TRUE(t.Exists("victim"));
-  // Nothing is at work once it returned.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(t.List(), after);
-  EXPECT_EQ(counter.load(), r.removed);
-}
-
-// After a stop the line says what stays only with a true count: "stopped; N entries left"
-// with N all that stays, or "stopped" alone when the walk left part of the tree unread; never
-// a count smaller than what stays. Stopped before the walk, early in it and late in it.
-TEST(RemoveFolderTree, a_stopped_line_never_counts_less_than_what_stays) {
-  for (const std::uint64_t stop_after :
-       {std::uint64_t{0}, std::uint64_t{50}, std::uint64_t{3000}}) {
-    TempTree t;
-    std::vector<std::string> files;
-    for (int i = 0; i < 4000; ++i)
-      files.push_back("base/victim/d" + std::to_string(i % 8) + "/e" + std::to_string(i % 3) +
-                      "/f" + std::to_string(i));
-    t.Make(files);
-    std::stop_source stop;
-    if (stop_after == 0) stop.request_stop();
-    std::atomic<std::uint64_t> counter{0};
-    RemoveOptions options = testing::TestRemoveOptions();
-    options.removed_counter = &counter;
-    options.stop = stop.get_token();
-    std::thread stopper([&] {
-      while (counter.load() < stop_after) std::this_thread::yield();
-      stop.request_stop();
-    });
-    const TreeResult r = RemoveFolderTree(t.Text("base/victim"), options);
-    stopper.join();
-    ASSERT_EQ(r.outcome, TreeOutcome::left) << stop_after;
-    const std::uint64_t stays = t.List().size() - 1;  // beneath base, the named folder included
-    LineReport line;
-    line.status = LineStatus::left;
-    line.entries_left = r.left;
-    line.left_counted = r.left_counted;
-    line.reason = r.first_error;
-    const std::string text = DescribeReason(line);
-    if (r.left_counted) {
-      EXPECT_EQ(r.left, stays) << stop_after;
-      EXPECT_EQ(text, "stopped; " + std::to_string(stays) + " entries left") << stop_after;
-    } else {
-      EXPECT_EQ(text, "stopped") << stop_after;
-    }
-    // The count, where one is given, is never below what stays.
-    EXPECT_TRUE(!r.left_counted || r.left >= stays) << stop_after;
+  EXPECT_EQ(r.removed, 0u);
+  EXPECT_EQ(counter.load(), 0u);
+  EXPECT_EQ(t.List(), before);
+  LineReport line;
+  line.status = LineStatus::left;
+  line.entries_left = r.left;
+  line.left_counted = r.left_counted;
+  line.reason = r.first_error;
+  const std::string text = DescribeReason(line);
+  if (r.left_counted) {
+    EXPECT_EQ(r.left, 433u);  // 400 files, 24 folders and 8 above them, the named folder
+    EXPECT_EQ(text, "stopped; 433 entries left");
+  } else {
+    EXPECT_EQ(text, "stopped");
   }
 }
 

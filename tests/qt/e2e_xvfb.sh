@@ -247,10 +247,24 @@ box=$(wait_window '^提示$' "$main") || fail "no box after the run after the re
 dismiss_box "$box"
 [[ ! -e $base/drop_a ]] || fail "the list changed with the refused drop"
 
-# A long run: ten small trees, each followed by 50,000 lines naming nothing. Watched from
+# Waits up to 30 s (a hang guard) for the file to exist.
+wait_file() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    [[ -e $1 ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A long run: ten small trees, each followed by $long_missing lines naming nothing. Watched from
 # outside: every ping answered within 250 ms, the bar (its middle row, full from the run before)
 # emptied and advancing, Button2 redrawn (as 停止); a click on Button1 starts nothing (no
-# dialog).
+# dialog). It must last 3 s at least: when it ends sooner on this machine (a fast, idle one), it
+# is made again, as much larger as it fell short of 5 s (up to 500,000 lines a tree), and the
+# checks are those of the last one; the stop and the close mid-run take the size found.
+long_missing=50000
+long_most=500000
 make_long_run() {
   local t f
   for ((t = 0; t < 10; t++)); do
@@ -258,37 +272,47 @@ make_long_run() {
     for ((f = 0; f < 20; f++)); do echo x >"$base/tree_$t/sub/f$f"; done
   done
   mkdir -p "$work/outside" && echo out >"$work/outside/keep.txt"
-}
-make_long_run
-python3 - "$work/long.txt" <<'EOF'
+  python3 - "$work/long.txt" "$long_missing" <<'EOF'
 import sys
 with open(sys.argv[1], "w") as f:
     for t in range(10):
         f.write("tree_%d\n" % t)
-        f.writelines("missing_%d_%d\n" % (t, m) for m in range(50000))
+        f.writelines("missing_%d_%d\n" % (t, m) for m in range(int(sys.argv[2])))
 EOF
-
-import_list "$work/long.txt"
+}
 
 # The bar's middle row and Button2, in the window's coordinates.
 export FOLDERPURGE_PROBE_REGIONS="232,240,241,1;232,112,169,65"
-rm -f "$work/stop-probe"
-python3 "$probe" live "$main" "$work/stop-probe" >"$work/probe.json" &
-probe_pid=$!
-sleep 0.5
-xdotool mousemove --window "$main" 316 144 click 1
-sleep 0.6
-xdotool mousemove --window "$main" 316 52 click 1  # Button1: no dialog may come
-box=$(wait_tenths=1200 wait_window '^提示$' "$main") || fail "no box after the long run"
-touch "$work/stop-probe"
-wait "$probe_pid"
-others=$(visible_windows | while read -r w; do
-  [[ $w == "$main" || $w == "$box" ]] && continue
-  [[ $(xdotool getwindowname "$w" 2>/dev/null) == folderpurge ]] && continue
-  echo "$w"
-done)
-[[ -z $others ]] || fail "a click during the run opened a window"
-dismiss_box "$box"
+while :; do
+  make_long_run
+  import_list "$work/long.txt"
+  rm -f "$work/stop-probe" "$work/stop-probe.ready"
+  python3 "$probe" live "$main" "$work/stop-probe" >"$work/probe.json" &
+  probe_pid=$!
+  wait_file "$work/stop-probe.ready" || fail "the probe did not start"
+  xdotool mousemove --window "$main" 316 144 click 1
+  sleep 0.6
+  xdotool mousemove --window "$main" 316 52 click 1  # Button1: no dialog may come
+  box=$(wait_tenths=1200 wait_window '^提示$' "$main") || fail "no box after the long run"
+  touch "$work/stop-probe"
+  wait "$probe_pid"
+  others=$(visible_windows | while read -r w; do
+    [[ $w == "$main" || $w == "$box" ]] && continue
+    [[ $(xdotool getwindowname "$w" 2>/dev/null) == folderpurge ]] && continue
+    echo "$w"
+  done)
+  [[ -z $others ]] || fail "a click during the run opened a window"
+  dismiss_box "$box"
+  larger=$(python3 - "$work/probe.json" "$long_missing" "$long_most" <<'EOF'
+import json, sys
+seconds, missing, most = json.load(open(sys.argv[1]))["seconds"], int(sys.argv[2]), int(sys.argv[3])
+print(min(most, int(missing * max(2.0, 5.0 / max(seconds, 0.1)))) if seconds < 3 else missing)
+EOF
+)
+  ((larger > long_missing)) || break
+  echo "the long run of $long_missing missing lines a tree ended too soon: again, with $larger"
+  long_missing=$larger
+done
 python3 - "$work/probe.json" <<'EOF' || fail "the window did not stay live through the run"
 import json, sys
 r = json.load(open(sys.argv[1]))
@@ -309,7 +333,7 @@ def check(cond, what):
     ok = ok and cond
 
 
-check(r["seconds"] >= 1.5, "the run lasted a while")
+check(r["seconds"] >= 3, "the run lasted a while")
 check(r["unanswered"] == 0 and r["answered_in_250ms"] == r["probes"],
       "every ping answered within 250 ms")
 check(started is not None and all(a <= b for a, b in zip(bar[started:], bar[started + 1:]))
@@ -348,9 +372,10 @@ tree_states() {
 start_long_run() {
   make_long_run
   import_list "$work/long.txt"
-  python3 "$probe" mid-run "$main" &  # sees the full bar first
+  rm -f "$work/mid-run.ready"
+  python3 "$probe" mid-run "$main" "$work/mid-run.ready" &  # sees the full bar first
   local mid_run_pid=$!
-  sleep 0.5
+  wait_file "$work/mid-run.ready" || fail "the probe did not start"
   xdotool mousemove --window "$main" 316 144 click 1
   wait "$mid_run_pid" || fail "the run was not seen under way"
 }

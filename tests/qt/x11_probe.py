@@ -118,6 +118,7 @@ def live(window, stop_file):
     regions = [tuple(int(v) for v in r.split(","))
                for r in os.environ.get("FOLDERPURGE_PROBE_REGIONS", "").split(";") if r]
     first = [grab(display, window, r) for r in regions]
+    open(stop_file + ".ready", "w").close()  # the regions as they were: the run may start
     sent = {}  # id -> time sent
     stats = {"answered_in_time": 0, "longest_gap": 0.0, "longest_answer": 0.0,
              "last_answer": time.monotonic()}
@@ -175,10 +176,11 @@ def live(window, stop_file):
                       "button_changed": button_changed}))
 
 
-def mid_run(window):
+def mid_run(window, ready_file):
     display = x.XOpenDisplay(None)
     region = tuple(int(v) for v in os.environ["FOLDERPURGE_PROBE_REGIONS"].split(";")[0].split(","))
     full = grab(display, window, region)[0]
+    open(ready_file, "w").close()  # the full bar seen: the run may start
     emptied = False
     start = time.monotonic()
     while time.monotonic() - start < 60:
@@ -197,7 +199,7 @@ def mid_run(window):
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "live":
         live(int(sys.argv[2]), sys.argv[3])
-    elif len(sys.argv) == 3 and sys.argv[1] == "mid-run":
-        sys.exit(mid_run(int(sys.argv[2])))
+    elif len(sys.argv) == 4 and sys.argv[1] == "mid-run":
+        sys.exit(mid_run(int(sys.argv[2]), sys.argv[3]))
     else:
         sys.exit(__doc__)

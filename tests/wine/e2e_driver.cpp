@@ -1283,9 +1283,28 @@ void CheckBigList(const App& app, const std::wstring& lists, UINT dpi) {
 
 // ---- a long run -----------------------------------------------------------------------
 
+// How long the long runs are: the missing lines after each of their ten trees. The first long
+// run starts at kLongRunStart; when it ends sooner than kLongRunShortest seconds (a fast,
+// idle machine), it is made again, larger by as much as it fell short, so that it lasts
+// about kLongRunAim seconds, up to kLongRunMost lines a tree. Every long run after it (the
+// stops, the close mid-run) has the size found, so that each lasts a while on this machine,
+// however fast: long enough for many samples, and for a stop to land before the last tree.
+constexpr int kLongRunStart = 6000;
+constexpr int kLongRunMost = 100000;
+constexpr double kLongRunShortest = 3.0;
+constexpr double kLongRunAim = 5.0;
+int long_run_missing = kLongRunStart;
+
+// A count as the window writes it, with a comma between each three digits: 60,010.
+std::wstring Grouped(long long n) {
+  std::wstring digits = std::to_wstring(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, L",");
+  return digits;
+}
+
 // Ten small trees, each followed by `missing_per_tree` lines naming nothing (each still
-// resolved against the base folder): a run that lasts a few seconds. Writes the list (UTF-8)
-// and returns its path.
+// resolved against the base folder): a run that lasts a while. Writes the list (UTF-8) and
+// returns its path.
 std::wstring MakeLongRun(const std::wstring& base, const std::wstring& lists,
                          int missing_per_tree) {
   std::string list;
@@ -1418,84 +1437,101 @@ class RunWatch {
   std::thread thread_;
 };
 
-// A run of a few seconds: the window answers every probe within 250 ms, the bar advances, the
-// import button is disabled and clicks on it or a dropped list start nothing, the delete
-// button reads 停止, the
-// label counts the entries removed as they go; then the closing box as before, the delete
-// button as it was, the label with the totals.
+// A run that lasts a while: the window answers every probe within 250 ms, the bar advances,
+// the import button is disabled and clicks on it or a dropped list start nothing, the delete
+// button reads 停止, the label counts the entries removed as they go; then the closing box as
+// before, the delete button as it was, the label with the totals. Made again, larger, while it
+// ends too soon on this machine (see long_run_missing): the checks are those of the last one.
 void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& lists) {
   HWND list = app.Control(L"SysListView32");
   HWND import = app.Control(L"Button", L"导入文件名");
   HWND remove = app.Control(L"Button", L"删除目录及文件");
   HWND bar = app.Control(L"msctls_progress32");
-  const std::wstring long_list = MakeLongRun(base, lists, 6000);
-  Check(ImportThroughDialog(app, import, long_list), "import the long list");
-  AnswerBox(app, "import the long list", 60000);
-  const LRESULT lines = ListCount(list);
+  for (;;) {
+    const std::wstring long_list = MakeLongRun(base, lists, long_run_missing);
+    Check(ImportThroughDialog(app, import, long_list), "import the long list");
+    AnswerBox(app, "import the long list", 60000);
+    const LRESULT lines = ListCount(list);
 
-  Check(app.Click(remove), "press delete for the long run");
-  RunWatch watch(app, import, remove, bar);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Clicks as the window would get them from the import button, and as the button itself
-  // takes them: none may start an import.
-  PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(import), BN_CLICKED),
-               reinterpret_cast<LPARAM>(import));
-  PostMessageW(import, BM_CLICK, 0, 0);
-  // Nor may a list dropped onto the window: no import box comes before the closing one.
-  auto dropped = DropFiles(app.Main(), {lists + L"\\list1.txt"});
-  Box done = AnswerBox(app, "the long run", 120000);
-  watch.Stop();
-  // The bar is full from the run before until the run's first position reaches the window.
-  const auto reset =
-      std::find_if(watch.positions.begin(), watch.positions.end(), [](int p) { return p < 100; });
-  watch.positions.erase(watch.positions.begin(), reset);
-  std::printf(
-      "long run: %d probes (WM_NULL, 250 ms), %d answered, longest gap %lld ms, slowest answer "
-      "%lld ms, %.1f s; bar read %zu times, from %d to %d\n",
-      watch.probes, watch.answered, watch.longest_gap_ms, watch.slowest_answer_ms, watch.seconds,
-      watch.positions.size(), watch.positions.empty() ? -1 : watch.positions.front(),
-      watch.positions.empty() ? -1 : watch.positions.back());
-  Check(watch.seconds >= 1.5, "the long run lasts a while", std::to_string(watch.seconds) + " s");
-  Check(watch.probes > 0 && watch.answered == watch.probes,
-        "the window answers every probe within 250 ms during the run",
-        std::to_string(watch.answered) + " of " + std::to_string(watch.probes) + ", longest gap " +
-            std::to_string(watch.longest_gap_ms) + " ms");
-  std::vector<int> distinct = watch.positions;
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  Check(std::is_sorted(watch.positions.begin(), watch.positions.end()) && distinct.size() >= 3,
-        "the bar read from outside advances during the run",
-        std::to_string(distinct.size()) + " distinct positions");
-  Check(!watch.positions.empty() && watch.samples_idle == 0,
-        "during the run the import button is disabled, the delete button enabled as 停止");
-  // The label may still show the run before's totals for a moment as the run starts.
-  watch.counts.erase(watch.counts.begin(), std::find_if(watch.counts.begin(), watch.counts.end(),
-                                                        [](long long n) { return n >= 0; }));
-  // And it shows this run's totals once the run has ended, just before the closing box.
-  while (!watch.counts.empty() && watch.counts.back() < 0) watch.counts.pop_back();
-  std::vector<long long> counts = watch.counts;
-  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-  std::string read;
-  for (const long long n : counts) read += (read.empty() ? "" : " ") + std::to_string(n);
-  Check(std::is_sorted(watch.counts.begin(), watch.counts.end()) && counts.size() >= 2 &&
-            counts.front() >= 0,
-        "the label read from outside counts up during the run",
-        std::to_string(counts.size()) + " distinct counts: " + read);
-  Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
-        "the closing box after the long run, and no other window",
-        Narrow(done.title) + " / " + Narrow(done.text));
-  Check(WaitFor(
-            [&] {
-              return app.Idle() && IsWindowEnabled(import) && IsWindowEnabled(remove) &&
-                     TextOf(remove) == L"删除目录及文件";
-            },
-            5000),
-        "both buttons as they were after the run");
-  // Ten trees of 20 files in a sub-folder: 22 entries each; 6,000 missing lines after each.
-  Check(TextOf(ProgressLabel(app)) == L"共删除 220 项，完成 60,010 / 60,010 行",
-        "the label shows the totals after the run", Narrow(TextOf(ProgressLabel(app))));
-  Check(ListCount(list) == lines, "the list is unchanged by the run");
-  Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the long run");
-  Check(TreeStates(base) == "gggggggggg", "the long run removed every tree", TreeStates(base));
+    Check(app.Click(remove), "press delete for the long run");
+    RunWatch watch(app, import, remove, bar);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Clicks as the window would get them from the import button, and as the button itself
+    // takes them: none may start an import.
+    PostMessageW(app.Main(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(import), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(import));
+    PostMessageW(import, BM_CLICK, 0, 0);
+    // Nor may a list dropped onto the window: no import box comes before the closing one.
+    auto dropped = DropFiles(app.Main(), {lists + L"\\list1.txt"});
+    Box done = AnswerBox(app, "the long run", 120000);
+    watch.Stop();
+    // The bar is full from the run before until the run's first position reaches the window.
+    const auto reset =
+        std::find_if(watch.positions.begin(), watch.positions.end(), [](int p) { return p < 100; });
+    watch.positions.erase(watch.positions.begin(), reset);
+    std::printf(
+        "long run of %ld lines: %d probes (WM_NULL, 250 ms), %d answered, longest gap %lld ms, "
+        "slowest answer %lld ms, %.1f s; bar read %zu times, from %d to %d\n",
+        static_cast<long>(lines), watch.probes, watch.answered, watch.longest_gap_ms,
+        watch.slowest_answer_ms, watch.seconds, watch.positions.size(),
+        watch.positions.empty() ? -1 : watch.positions.front(),
+        watch.positions.empty() ? -1 : watch.positions.back());
+    std::fflush(stdout);
+    if (watch.seconds < kLongRunShortest && long_run_missing < kLongRunMost) {
+      // Too soon over on this machine: again, as much larger as it fell short of the aim.
+      const double scale = kLongRunAim / std::max(watch.seconds, 0.1);
+      long_run_missing =
+          static_cast<int>(std::min<double>(kLongRunMost, std::max(2.0, scale) * long_run_missing));
+      std::printf("the long run ended too soon: again, with %d missing lines a tree\n",
+                  long_run_missing);
+      WaitFor([&] { return app.Idle(); }, 5000);
+      continue;
+    }
+    Check(watch.seconds >= kLongRunShortest, "the long run lasts a while",
+          std::to_string(watch.seconds) + " s");
+    Check(watch.probes > 0 && watch.answered == watch.probes,
+          "the window answers every probe within 250 ms during the run",
+          std::to_string(watch.answered) + " of " + std::to_string(watch.probes) +
+              ", longest gap " + std::to_string(watch.longest_gap_ms) + " ms");
+    std::vector<int> distinct = watch.positions;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    Check(std::is_sorted(watch.positions.begin(), watch.positions.end()) && distinct.size() >= 3,
+          "the bar read from outside advances during the run",
+          std::to_string(distinct.size()) + " distinct positions");
+    Check(!watch.positions.empty() && watch.samples_idle == 0,
+          "during the run the import button is disabled, the delete button enabled as 停止");
+    // The label may still show the run before's totals for a moment as the run starts.
+    watch.counts.erase(watch.counts.begin(), std::find_if(watch.counts.begin(), watch.counts.end(),
+                                                          [](long long n) { return n >= 0; }));
+    // And it shows this run's totals once the run has ended, just before the closing box.
+    while (!watch.counts.empty() && watch.counts.back() < 0) watch.counts.pop_back();
+    std::vector<long long> counts = watch.counts;
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    std::string read;
+    for (const long long n : counts) read += (read.empty() ? "" : " ") + std::to_string(n);
+    Check(std::is_sorted(watch.counts.begin(), watch.counts.end()) && counts.size() >= 2 &&
+              counts.front() >= 0,
+          "the label read from outside counts up during the run",
+          std::to_string(counts.size()) + " distinct counts: " + read);
+    Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
+          "the closing box after the long run, and no other window",
+          Narrow(done.title) + " / " + Narrow(done.text));
+    Check(WaitFor(
+              [&] {
+                return app.Idle() && IsWindowEnabled(import) && IsWindowEnabled(remove) &&
+                       TextOf(remove) == L"删除目录及文件";
+              },
+              5000),
+          "both buttons as they were after the run");
+    // Ten trees of 20 files in a sub-folder: 22 entries each; the missing lines after each.
+    const std::wstring all = Grouped(10LL * (long_run_missing + 1));
+    Check(TextOf(ProgressLabel(app)) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行",
+          "the label shows the totals after the run", Narrow(TextOf(ProgressLabel(app))));
+    Check(ListCount(list) == lines, "the list is unchanged by the run");
+    Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the long run");
+    Check(TreeStates(base) == "gggggggggg", "the long run removed every tree", TreeStates(base));
+    return;
+  }
 }
 
 // Stopping a run without closing the window: 停止 clicked (then Esc, in a second run) while
@@ -1510,7 +1546,7 @@ void CheckStop(const App& app, const std::wstring& base, const std::wstring& lis
   } stops[] = {{"停止 clicked", false}, {"Esc pressed", true}};
   for (const auto& stop : stops) {
     const std::string what = std::string("a run stopped by ") + stop.how;
-    const std::wstring long_list = MakeLongRun(base, lists, 6000);
+    const std::wstring long_list = MakeLongRun(base, lists, long_run_missing);
     Check(ImportThroughDialog(app, import, long_list), what + ": import the long list");
     AnswerBox(app, what + ": import", 60000);
     Check(app.Click(remove), what + ": press delete");
@@ -1548,8 +1584,9 @@ void CheckStop(const App& app, const std::wstring& base, const std::wstring& lis
     const bool has_heading = std::any_of(first.begin(), first.end(), [&](const std::wstring& r) {
       return r.rfind(heading, 0) == 0;
     });
-    Check(has_heading && rows > 6000 &&
-              ListRows(details, rows - 1, 1) == std::vector<std::wstring>{L"missing_9_5999"},
+    const std::wstring last = L"missing_9_" + std::to_wstring(long_run_missing - 1);
+    Check(has_heading && rows > long_run_missing &&
+              ListRows(details, rows - 1, 1) == std::vector<std::wstring>{last},
           what + ": the details list the lines not reached, to the last",
           std::to_string(rows) + " rows, from " + Join(first));
     const std::string states = TreeStates(base);
@@ -1570,7 +1607,7 @@ void CheckStop(const App& app, const std::wstring& base, const std::wstring& lis
 // not reached still whole, nothing outside touched.
 void CheckCloseMidRun(const std::wstring& exe, const std::wstring& base,
                       const std::wstring& lists) {
-  const std::wstring long_list = MakeLongRun(base, lists, 6000);
+  const std::wstring long_list = MakeLongRun(base, lists, long_run_missing);
   MakeFolder(base + L"\\..\\folderpurge-e2e-outside");
   const std::wstring outside = base + L"\\..\\folderpurge-e2e-outside\\keep.txt";
   WriteBytes(outside, "out");
