@@ -508,7 +508,9 @@ std::string DescribeReason(const LineReport& line) {
               (line.entries_left == 1 ? " entry left" : " entries left");
     return text;
   }
-  if (line.status == LineStatus::left && line.entries_left > 0) {
+  // A count is given only when it is all that stays (a folder moved away, a listing cut
+  // short: the walk cannot know).
+  if (line.status == LineStatus::left && line.entries_left > 0 && line.left_counted) {
     text = std::to_string(line.entries_left) +
            (line.entries_left == 1 ? " entry left: " : " entries left: ");
   }

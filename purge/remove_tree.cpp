@@ -487,9 +487,10 @@ class Walker {
           if (ec) {
             if (IsNotFound(ec)) return nullptr;
             // It cannot be listed; if it is empty it can still go (a preview cannot tell).
-            if (!tree_.options.dry_run && !at.folder.RemoveFolder(name)) {
-              tree_.Removed();
-              return nullptr;
+            if (!tree_.options.dry_run) {
+              const std::error_code removed = at.folder.RemoveFolder(name);
+              if (!removed) tree_.Removed();
+              if (!removed || IsNotFound(removed)) return nullptr;
             }
             tree_.uncounted.store(true, std::memory_order_relaxed);
             Refuse(at, name, ec);
@@ -526,10 +527,10 @@ class Walker {
           kind = fs::Kind::unknown;
           continue;
         }
-        if (!ec || IsNotFound(ec)) {
-          tree_.Removed();
-          return nullptr;
-        }
+        // An entry found already gone (another program, or another line, removed it) is
+        // not this run's to count.
+        if (!ec) tree_.Removed();
+        if (!ec || IsNotFound(ec)) return nullptr;
         Refuse(at, name, ec);
         return nullptr;
       }
@@ -690,6 +691,10 @@ class Walker {
       bool last = false;
       if (!p) {
         if (!kept) ec = RemoveNamed(own, n->name);
+        // Moved away, the folder is where this line no longer reaches, and where other lines
+        // beside it, or the program that moved it, may go on: what the walk left there is no
+        // count of what stays.
+        if (ec == PurgeErrc::moved_away) tree_.uncounted.store(true, std::memory_order_relaxed);
         Close(own);
         Count(n, kept, ec);
         tree_.root_gone.store(!kept && (!ec || IsNotFound(ec)), std::memory_order_release);
@@ -777,8 +782,8 @@ class Walker {
     if (kept) {
       tree_.left.fetch_add(1, std::memory_order_relaxed);
       if (n->parent) n->parent->something_left.store(true, std::memory_order_release);
-    } else {
-      tree_.Removed();
+    } else if (!ec) {
+      tree_.Removed();  // a folder found already gone is not counted
     }
   }
 
@@ -856,11 +861,12 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     named.result = Refused(ec, name);
     return std::move(named);
   };
-  auto gone = [&] {
+  // `counted`: this run removed it, where another program may have been first.
+  auto gone = [&](bool counted) {
     TreeResult& result = named.result.emplace();
     result.outcome = TreeOutcome::gone;
-    result.removed = 1;
-    if (options.removed_counter) options.removed_counter->fetch_add(1);
+    result.removed = counted;
+    if (counted && options.removed_counter) options.removed_counter->fetch_add(1);
     return std::move(named);
   };
   auto not_there = [&] {
@@ -882,7 +888,7 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     // The named folder is a link: the link goes, nothing behind it is touched.
     ec = options.dry_run ? parent.CheckRemove(name, kind) : parent.RemoveEntry(name, kind);
     if (ec && !IsNotFound(ec)) return refuse(ec);
-    return gone();
+    return gone(!ec);
   }
   if (kind != fs::Kind::directory) {
     named.result.emplace().outcome = TreeOutcome::not_a_folder;
@@ -894,7 +900,7 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     if (IsNotFound(ec)) return not_there();
     // Not listable, but an empty folder can still be removed (a preview cannot tell).
     if (IsLinkOrNotFolder(ec) || options.dry_run || parent.RemoveFolder(name)) return refuse(ec);
-    return gone();
+    return gone(true);
   }
   std::error_code parent_ec;
   const fs::FolderId parent_id = parent.Id(parent_ec);
