@@ -32,15 +32,33 @@ LineScheduler::LineScheduler(LineHooks& hooks, std::size_t lines, WorkerPool* po
   }
 }
 
+// Whether paths `a` and `b` (of names, or of identities), with `a_hashes` and `b_hashes`
+// their prefixes' hashes, conflict: the shorter is a prefix of the longer, and it holds.
+template <class Path>
+bool LineScheduler::PathsConflict(const Path& a, const LineWork::HashPath& a_hashes, const Path& b,
+                                  const LineWork::HashPath& b_hashes) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (!(a.size() <= b.size() && a_hashes.holds) && !(b.size() <= a.size() && b_hashes.holds))
+    return false;
+  if (n > 0 && a_hashes.hashes[n - 1] != b_hashes.hashes[n - 1]) return false;
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+}
+
 bool LineScheduler::Conflict(const LineWork& a, const LineWork& b) {
   if (a.conflicts_with_all || b.conflicts_with_all) return true;
+  // Names prove a conflict without a look at the disk; else the folders' identities decide.
   for (std::size_t i = 0; i < a.paths.size(); ++i) {
-    const auto& pa = a.paths[i];
     for (std::size_t j = 0; j < b.paths.size(); ++j) {
-      const auto& pb = b.paths[j];
-      const std::size_t n = std::min(pa.size(), pb.size());
-      if (n > 0 && a.prefix_hashes_[i][n - 1] != b.prefix_hashes_[j][n - 1]) continue;
-      if (std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin()))
+      if (PathsConflict(a.paths[i], a.prefix_hashes_[i], b.paths[j], b.prefix_hashes_[j]))
+        return true;
+    }
+  }
+  const std::size_t a_at = a.paths.size();
+  const std::size_t b_at = b.paths.size();
+  for (std::size_t i = 0; i < a.ways.size(); ++i) {
+    for (std::size_t j = 0; j < b.ways.size(); ++j) {
+      if (PathsConflict(a.ways[i].ids, a.prefix_hashes_[a_at + i], b.ways[j].ids,
+                        b.prefix_hashes_[b_at + j]))
         return true;
     }
   }
@@ -63,25 +81,40 @@ void LineScheduler::KnowPathsLocked(LineWork& w) {
   if (w.paths_known_) return;
   w.paths_known_ = true;
   try {
-    hooks_.FindPaths(w);
-    w.prefix_hashes_.resize(w.paths.size());
-    for (std::size_t i = 0; i < w.paths.size(); ++i) {
-      std::vector<std::uint64_t>& hashes = w.prefix_hashes_[i];
-      hashes.resize(w.paths[i].size());
-      std::uint64_t h = 0;
-      for (std::size_t k = 0; k < hashes.size(); ++k) {
-        // Each component's hash mixed into the prefix before it (boost's hash_combine step).
-        const std::uint64_t c = std::hash<std::string_view>{}(w.paths[i][k]);
-        h ^= c + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        hashes[k] = h;
-      }
-      if (hashes.empty()) w.wide_ = true;  // an empty path is a prefix of every path
-    }
+    hooks_.FindPaths(w, w.state_ == LineWork::State::waiting);
+    w.prefix_hashes_.resize(w.paths.size() + w.ways.size());
     std::size_t entries = 0;
-    for (const auto& p : w.paths) entries += p.size() + 1;
+    // Each component's hash mixed into the prefix before it (boost's hash_combine step); a
+    // way's start from another seed than a path's, so that the two seldom meet in the index.
+    const auto mix = [](std::uint64_t h, std::uint64_t c) {
+      return h ^ (c + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    };
+    for (std::size_t i = 0; i < w.paths.size(); ++i) {
+      LineWork::HashPath& hp = w.prefix_hashes_[i];
+      hp.hashes.resize(w.paths[i].size());
+      std::uint64_t h = 0;
+      for (std::size_t k = 0; k < hp.hashes.size(); ++k)
+        hp.hashes[k] = h = mix(h, std::hash<std::string_view>{}(w.paths[i][k]));
+      if (hp.hashes.empty()) w.wide_ = true;  // an empty path is a prefix of every path
+      entries += hp.hashes.size() + 1;
+    }
+    for (std::size_t i = 0; i < w.ways.size(); ++i) {
+      const LineWork::Way& way = w.ways[i];
+      LineWork::HashPath& hp = w.prefix_hashes_[w.paths.size() + i];
+      hp.holds = way.whole;
+      hp.hashes.resize(way.ids.size());
+      std::uint64_t h = 0x2545f4914f6cdd1dULL;
+      for (std::size_t k = 0; k < hp.hashes.size(); ++k) {
+        const fs::FolderId& id = way.ids[k];
+        hp.hashes[k] = h = mix(h, id.inode * 0xff51afd7ed558ccdULL ^ id.device);
+      }
+      if (hp.hashes.empty() && hp.holds) w.wide_ = true;
+      entries += hp.hashes.size() + (hp.holds ? 1 : 0);
+    }
     w.entries_.resize(entries);
   } catch (...) {
     w.paths.clear();
+    w.ways.clear();
     w.prefix_hashes_.clear();
     w.conflicts_with_all = true;
   }
@@ -92,6 +125,7 @@ void LineScheduler::TakeLocked(std::size_t index) {
   LineWork& w = At(index);
   w.index_ = index;
   w.paths.clear();
+  w.ways.clear();
   w.prefix_hashes_.clear();
   w.wide_ = false;
   w.paths_known_ = false;
@@ -142,9 +176,9 @@ void LineScheduler::ForIndexedConflictsLocked(const LineWork& w, Found found) {
       if (Conflict(u, w)) found(u);
     }
   };
-  for (const auto& hashes : w.prefix_hashes_) {
-    for (const std::uint64_t h : hashes) visit(full_[h & mask], h);
-    visit(prefix_[hashes.back() & mask], hashes.back());
+  for (const LineWork::HashPath& hp : w.prefix_hashes_) {
+    for (const std::uint64_t h : hp.hashes) visit(full_[h & mask], h);
+    if (hp.holds && !hp.hashes.empty()) visit(prefix_[hp.hashes.back() & mask], hp.hashes.back());
   }
 }
 
@@ -157,12 +191,14 @@ void LineScheduler::IndexLocked(LineWork& w) {
     head = &e;
   };
   std::size_t at = 0;
-  for (const auto& hashes : w.prefix_hashes_) {
-    LineWork::IndexEntry& whole = w.entries_[at++];
-    whole.owner = &w;
-    whole.hash = hashes.back();
-    link(whole, full_[whole.hash & mask]);
-    for (const std::uint64_t h : hashes) {
+  for (const LineWork::HashPath& hp : w.prefix_hashes_) {
+    if (hp.holds && !hp.hashes.empty()) {
+      LineWork::IndexEntry& whole = w.entries_[at++];
+      whole.owner = &w;
+      whole.hash = hp.hashes.back();
+      link(whole, full_[whole.hash & mask]);
+    }
+    for (const std::uint64_t h : hp.hashes) {
       LineWork::IndexEntry& e = w.entries_[at++];
       e.owner = &w;
       e.hash = h;

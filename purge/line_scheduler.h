@@ -4,11 +4,16 @@
 // at a time.
 //
 // Lines are taken in list order into a window of places ahead of the oldest line not yet
-// reported; a line reported frees its place for the next. Two lines conflict when one's path
-// (its components after confinement, compared as the platform compares names) is a prefix of
-// the other's, the same line twice included; a line starts only once every earlier line it
-// conflicts with has ended. Threads of the pool take lines as they take sub-folders: a task
-// in the pool's queue that takes one line after another while any may start.
+// reported; a line reported frees its place for the next. Two lines conflict when what they
+// open overlaps: one's folder is the other's, lies inside it or holds it. Names prove it
+// cheaply (one line's path, its components after confinement compared as the platform
+// compares names, is a prefix of the other's), but only the folders themselves can prove
+// there is none, as a file system may give one folder several names (case folded, an 8.3
+// short name, another normalization): so each line's way is also known by the identities of
+// the folders on it, as opened by handle from the base, and two ways one of which is a
+// prefix of the other conflict. A line starts only once every earlier line it conflicts with
+// has ended. Threads of the pool take lines as they take sub-folders: a task in the pool's
+// queue that takes one line after another while any may start.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "purge/fs.h"
 #include "purge/worker_pool.h"
 
 namespace folderpurge {
@@ -39,6 +45,17 @@ class LineWork {
   // another (LineHooks::FindPaths): a line taken while no other is unfinished, and ended
   // before the next is taken, needs none.
   std::vector<std::vector<std::string>> paths;
+  // The line's way by identity, one a reading: the folders it opens from the base down, each
+  // as opened by handle through the one before. `whole` when the line's own entry is among
+  // them (the way reaches it): then the line may touch what lies inside the last, where a way
+  // cut short by a missing folder, or one ending at a file or a refusal, touches nothing the
+  // walk of another line could reach, and only lies inside (a way that is whole and a prefix
+  // of it conflicts). Set with `paths`; none when a line has no way to open.
+  struct Way {
+    std::vector<fs::FolderId> ids;
+    bool whole = false;
+  };
+  std::vector<Way> ways;
   // The line's paths are not known (no memory to make them): it conflicts with every line.
   bool conflicts_with_all = false;
 
@@ -51,12 +68,19 @@ class LineWork {
   State state_ = State::free;
   bool paths_known_ = false;
   bool blank_ = false;
-  // For each of `paths`, a hash of each of its prefixes (the first k components): two paths
-  // whose shorter one's hash differs from the longer's at that length cannot be prefixes of
-  // each other, so most pairs are told apart by one compare.
-  std::vector<std::vector<std::uint64_t>> prefix_hashes_;
+  // For each of `paths`, then each of `ways`, a hash of each of its prefixes (the first k
+  // components): two paths whose shorter one's hash differs from the longer's at that length
+  // cannot be prefixes of each other, so most pairs are told apart by one compare. `holds`
+  // for a path that conflicts with those it is a prefix of: every path of names, and a way
+  // that is whole.
+  struct HashPath {
+    std::vector<std::uint64_t> hashes;
+    bool holds = true;
+  };
+  std::vector<HashPath> prefix_hashes_;
   // The line's place in the scheduler's index of unfinished lines: per path, one entry under
-  // the hash of the whole path, then one under the hash of each of its prefixes.
+  // the hash of the whole path (a path that holds), then one under the hash of each of its
+  // prefixes.
   struct IndexEntry {
     LineWork* owner = nullptr;
     std::uint64_t hash = 0;
@@ -81,9 +105,11 @@ class LineHooks {
   // Takes line `index` into `work`: false for a line with nothing to run (a blank one).
   // Called under the scheduler's lock; it must not throw.
   virtual bool Take(std::size_t index, LineWork& work) noexcept = 0;
-  // Sets the paths of the line in `work`. Called under the scheduler's lock; an exception
-  // leaves the line conflicting with every line.
-  virtual void FindPaths(LineWork& work) = 0;
+  // Sets the paths and ways of the line in `work`. Called under the scheduler's lock; an
+  // exception leaves the line conflicting with every line. `before_start`: the line has not
+  // started (what the hooks note for its start may be written); false when the line, taken
+  // while no other was unfinished, is already at work.
+  virtual void FindPaths(LineWork& work, bool before_start) = 0;
   // Runs the line on a pool thread or the run's own. When the line has ended, now or later
   // on another thread, its work calls LineScheduler::Ended as its last act. True when the
   // line had work worth sharing (a tree to walk): then the pool's threads are woken to take
@@ -124,6 +150,9 @@ class LineScheduler {
     Taker* next_idle = nullptr;
   };
 
+  template <class Path>
+  static bool PathsConflict(const Path& a, const LineWork::HashPath& a_hashes, const Path& b,
+                            const LineWork::HashPath& b_hashes);
   static bool Conflict(const LineWork& a, const LineWork& b);
   // Calls `found` once for every indexed line that conflicts with `w` (in no set order).
   template <class Found>
@@ -167,10 +196,11 @@ class LineScheduler {
   LineWork* unfinished_head_ = nullptr;
   LineWork* unfinished_tail_ = nullptr;
   // The unfinished lines with known paths that conflict with some but not all lines, found by
-  // hash instead of by comparing with each: `full_` holds every path's whole-path entry,
-  // `prefix_` its prefixes' (itself included); a line conflicts with `w` when a whole path of
-  // it is a prefix of w's (found in full_ under a prefix of w's) or a path of w is a prefix of
-  // it (found in prefix_ under w's whole path). Other unfinished lines are compared one by one.
+  // hash instead of by comparing with each: `full_` holds the whole-path entry of every path
+  // that holds, `prefix_` every path's prefixes' (itself included); a line conflicts with `w`
+  // when a whole path of it is a prefix of w's (found in full_ under a prefix of w's) or a
+  // path of w that holds is a prefix of it (found in prefix_ under w's whole path). Other
+  // unfinished lines are compared one by one.
   std::vector<LineWork::IndexEntry*> full_;
   std::vector<LineWork::IndexEntry*> prefix_;
   std::size_t wide_unfinished_ = 0;  // unfinished lines that conflict with every line

@@ -87,6 +87,38 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   return r;
 }
 
+// The way of a line's components beneath the base folder by identity, as the line scheduler
+// compares lines (LineWork::Way): each folder opened by handle through the one before, for
+// search only, as Resolve opens them. `missing` when a folder on it, or the line's own, is not
+// there. A way that stops at a refusal on the way, or at a file, touches nothing; one whose
+// last entry is a link, or a folder that could not be opened, is taken as reaching its parent
+// whole, so that it conflicts with every line there, as its removal may change the parent.
+LineWork::Way OpenWay(const fs::Folder& base, const std::vector<std::string>& parts,
+                      bool& missing) {
+  LineWork::Way way;
+  missing = false;
+  way.ids.reserve(parts.size());
+  fs::Folder current;
+  const fs::Folder* at = &base;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::error_code ec;
+    fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
+    fs::FolderId id;
+    if (!ec) id = next.Id(ec);
+    if (ec) {
+      missing = IsNotFound(ec);
+      way.whole = i + 1 == parts.size() && !missing && ec != std::errc::not_a_directory &&
+                  ec != PurgeErrc::invalid_name;
+      return way;
+    }
+    way.ids.push_back(id);
+    current = std::move(next);
+    at = &current;
+  }
+  way.whole = true;
+  return way;
+}
+
 Resolved ResolveLine(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding) {
   return Resolve(base, fs::UserPathText(fs::LineToPathText(trimmed, encoding)));
 }
@@ -270,6 +302,9 @@ class RunHooks final : public LineHooks {
     bool decodes = true;
     Resolved resolved;
     fs::Folder own_base;  // when the run's base folder could not be opened
+    // Every reading's way, opened when the line was taken beside others, ended at a missing
+    // folder (FindPaths).
+    bool way_missing = false;
     LineReport line;
   };
 
@@ -280,16 +315,29 @@ class RunHooks final : public LineHooks {
     w.trimmed = Trim(lines_[index]);
     if (w.trimmed.empty()) return false;
     w.decodes = !std::binary_search(undecodable_.begin(), undecodable_.end(), index);
+    w.way_missing = false;
     return true;
   }
 
-  void FindPaths(LineWork& lw) override {
+  void FindPaths(LineWork& lw, bool before_start) override {
     Work& w = static_cast<Work&>(lw);
     if (!w.decodes) return;  // rejected before anything is opened: it touches nothing
-    // Every reading the run may choose for the line, as the run confines it.
+    // Without the run's base folder open, the folders' identities cannot be asked.
+    if (base_error_) w.conflicts_with_all = true;
+    // Every reading the run may choose for the line, as the run confines it, by name and by
+    // the folders on its way.
+    bool all_missing = true;
     const auto add = [&](TextEncoding e) {
       LineTarget t = ConfineLine(fs::UserPathText(fs::LineToPathText(w.trimmed, e)));
-      if (t.rejected) return;
+      if (t.rejected) {
+        all_missing = false;
+        return;
+      }
+      if (!base_error_) {
+        bool missing = false;
+        w.ways.push_back(OpenWay(base_, t.parts, missing));
+        all_missing = all_missing && missing;
+      }
       for (std::string& part : t.parts) fs::FoldName(part);
       w.paths.push_back(std::move(t.parts));
     };
@@ -299,6 +347,11 @@ class RunHooks final : public LineHooks {
     } else {
       add(encoding_);
     }
+    // Nothing was there when the way was looked at: the line is missing, and is reported so
+    // without another look. The way is what tells the other lines that it touches nothing;
+    // a folder made there afterwards by another program is not this line's to remove, where
+    // a line taken after it might already be walking it.
+    if (before_start && !base_error_) w.way_missing = all_missing;
   }
 
   bool Start(LineWork& lw) noexcept override {
@@ -347,6 +400,10 @@ class RunHooks final : public LineHooks {
     w.line.index = w.Index();
     w.line.trimmed.assign(w.trimmed);
     w.line.reading = encoding_ == TextEncoding::utf8_or_ansi ? TextEncoding::utf8 : encoding_;
+    if (w.way_missing) {
+      w.line.status = LineStatus::missing;
+      return false;
+    }
     // A line of a list valid in two encodings is read the way that names an existing entry,
     // decided now, against the tree as it is when the line's turn comes: UTF-8 when neither
     // does, and never a guess when both do.
