@@ -77,11 +77,11 @@ constexpr std::size_t kMostShare = 16;
 
 }  // namespace
 
-void LineScheduler::KnowPathsLocked(LineWork& w) {
+void LineScheduler::KnowPaths(LineWork& w) {
   if (w.paths_known_) return;
   w.paths_known_ = true;
   try {
-    hooks_.FindPaths(w, w.state_ == LineWork::State::waiting);
+    hooks_.FindPaths(w);
     w.prefix_hashes_.resize(w.paths.size() + w.ways.size());
     std::size_t entries = 0;
     // Each component's hash mixed into the prefix before it (boost's hash_combine step); a
@@ -121,8 +121,7 @@ void LineScheduler::KnowPathsLocked(LineWork& w) {
   if (w.conflicts_with_all) w.wide_ = true;
 }
 
-void LineScheduler::TakeLocked(std::size_t index) {
-  LineWork& w = At(index);
+void LineScheduler::Prepare(LineWork& w, std::size_t index) {
   w.index_ = index;
   w.paths.clear();
   w.ways.clear();
@@ -133,17 +132,19 @@ void LineScheduler::TakeLocked(std::size_t index) {
   w.blockers_ = 0;
   w.next_ready_ = nullptr;
   w.blank_ = !hooks_.Take(index, w);
+  // Without a pool a line ends before the next is taken: it is compared with none.
+  if (!w.blank_ && pool_) KnowPaths(w);
+}
+
+void LineScheduler::AdmitLocked(LineWork& w) {
   if (w.blank_) {
     w.state_ = LineWork::State::done;
     return;
   }
   w.state_ = LineWork::State::waiting;
-  // Paths are compared only with lines still unfinished: with none, none are needed yet. So
-  // a line whose paths are not known is the only unfinished one, taken when none was; it is
-  // compared now, and every unfinished line's paths are known from here on.
   if (unfinished_head_) {
-    KnowPathsLocked(w);
-    KnowUnfinishedLocked(*unfinished_head_);
+    // Every unfinished line's paths are known: each was prepared with its paths, or, with
+    // no pool, none is unfinished when the next is taken.
     if (w.wide_ || wide_unfinished_ > 0) {
       for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_)
         w.blockers_ += Conflict(*u, w);
@@ -162,6 +163,32 @@ void LineScheduler::TakeLocked(std::size_t index) {
   unfinished_tail_ = &w;
   AddUnfinishedLocked(w);
   if (w.blockers_ == 0) PushReadyLocked(w);
+}
+
+void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most) {
+  // The lines are reserved under the lock and prepared without it, so that their ways, which
+  // cost looks at the disk, are opened by several threads at once; then admitted in list
+  // order, as each is compared only with the lines before it: a batch prepared before an
+  // earlier one waits for it, and whoever admits the earlier admits it too.
+  const std::size_t first = next_;
+  const std::size_t count =
+      std::min({std::max<std::size_t>(most, 1), lines_ - next_, works_.size() - (next_ - oldest_)});
+  next_ += count;
+  for (std::size_t i = first; i < first + count; ++i) {
+    At(i).state_ = LineWork::State::preparing;
+    At(i).prepared_ = false;
+  }
+  lock.unlock();
+  for (std::size_t i = first; i < first + count; ++i) Prepare(At(i), i);
+  if (pool_) hooks_.PathsFound();
+  lock.lock();
+  for (std::size_t i = first; i < first + count; ++i) At(i).prepared_ = true;
+  const std::size_t from = admitted_;
+  while (admitted_ < next_ && At(admitted_).prepared_) AdmitLocked(At(admitted_++));
+  if (admitted_ == from) return;
+  if (from <= oldest_ && oldest_ < admitted_) changed_.notify_one();
+  // Lines of other threads' batches may start too.
+  if (first != from) WakeTakersLocked(/*new_lines=*/false);
 }
 
 template <class Found>
@@ -215,12 +242,6 @@ void LineScheduler::AddUnfinishedLocked(LineWork& w) {
   } else {
     IndexLocked(w);
   }
-}
-
-void LineScheduler::KnowUnfinishedLocked(LineWork& w) {
-  if (w.paths_known_) return;
-  KnowPathsLocked(w);
-  AddUnfinishedLocked(w);
 }
 
 void LineScheduler::PushReadyLocked(LineWork& w) {
@@ -332,7 +353,8 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
       LineWork* w = PopReadyLocked();
       if (!w) {
         if (!CanTakeLocked()) break;
-        TakeLocked(next_++);
+        TakeLinesLocked(lock, most - n);
+        if (stopping_) break;
         continue;
       }
       w->state_ = LineWork::State::running;
@@ -431,7 +453,7 @@ void LineScheduler::Run() {
       if (taken)
         for (std::size_t i = from; i < end; ++i) At(i).state_ = LineWork::State::free;
       oldest_ = end;
-      if (!taken) next_ = end;
+      if (!taken) next_ = admitted_ = end;
     };
     while (oldest_ < lines_ || at_work_ > 0) {
       if (stopping_ && ready_head_) {
@@ -445,7 +467,7 @@ void LineScheduler::Run() {
       }
       if (oldest_ == next_) {
         if (failed_) {
-          next_ = oldest_ = lines_;
+          next_ = admitted_ = oldest_ = lines_;
         } else if (stopping_) {
           report(lines_, /*taken=*/false);  // never taken into the window
         } else {

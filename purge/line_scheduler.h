@@ -41,9 +41,8 @@ class LineWork {
 
   // The components of one reading of the line, each in fs::FoldName's form; a line read
   // two ways gives both. A line with none touches nothing (blank, or rejected before anything
-  // is opened) and conflicts with no line. Found only once the line is to be compared with
-  // another (LineHooks::FindPaths): a line taken while no other is unfinished, and ended
-  // before the next is taken, needs none.
+  // is opened) and conflicts with no line. Found when the line is taken (LineHooks::FindPaths),
+  // if it may run beside others: one at a time, a line needs none.
   std::vector<std::vector<std::string>> paths;
   // The line's way by identity, one a reading: the folders it opens from the base down, each
   // as opened by handle through the one before. `whole` when the line's own entry is among
@@ -63,9 +62,10 @@ class LineWork {
 
  private:
   friend class LineScheduler;
-  enum class State { free, waiting, running, done, not_started };
+  enum class State { free, preparing, waiting, running, done, not_started };
   std::size_t index_ = 0;
   State state_ = State::free;
+  bool prepared_ = false;  // a line preparing is ready to be admitted
   bool paths_known_ = false;
   bool blank_ = false;
   // For each of `paths`, then each of `ways`, a hash of each of its prefixes (the first k
@@ -103,13 +103,15 @@ class LineHooks {
   // A place of the window (all are made before the first line is taken).
   virtual std::unique_ptr<LineWork> NewWork() = 0;
   // Takes line `index` into `work`: false for a line with nothing to run (a blank one).
-  // Called under the scheduler's lock; it must not throw.
+  // Called without the scheduler's lock, on any thread, several lines at once; it must not
+  // throw.
   virtual bool Take(std::size_t index, LineWork& work) noexcept = 0;
-  // Sets the paths and ways of the line in `work`. Called under the scheduler's lock; an
-  // exception leaves the line conflicting with every line. `before_start`: the line has not
-  // started (what the hooks note for its start may be written); false when the line, taken
-  // while no other was unfinished, is already at work.
-  virtual void FindPaths(LineWork& work, bool before_start) = 0;
+  // Sets the paths and ways of the line in `work`, once taken, before it starts. Called as
+  // Take is; an exception leaves the line conflicting with every line.
+  virtual void FindPaths(LineWork& work) = 0;
+  // This thread has found the paths of a batch of lines, one after the other: what it kept
+  // open for the next of them may be closed.
+  virtual void PathsFound() noexcept {}
   // Runs the line on a pool thread or the run's own. When the line has ended, now or later
   // on another thread, its work calls LineScheduler::Ended as its last act. True when the
   // line had work worth sharing (a tree to walk): then the pool's threads are woken to take
@@ -158,13 +160,19 @@ class LineScheduler {
   template <class Found>
   void ForIndexedConflictsLocked(const LineWork& w, Found found);
   void IndexLocked(LineWork& w);
-  // Counts an unfinished line whose paths are known in, as wide or indexed; once its paths
-  // become known (KnowUnfinishedLocked), if they were not.
+  // Counts an unfinished line whose paths are known in, as wide or indexed.
   void AddUnfinishedLocked(LineWork& w);
-  void KnowUnfinishedLocked(LineWork& w);
   LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
-  void TakeLocked(std::size_t index);
-  void KnowPathsLocked(LineWork& work);
+  // Takes up to `most` lines into the window: reserves them, prepares them with the lock
+  // released, and admits every prepared line it can in list order.
+  void TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most);
+  // Takes line `index` into `w` and finds its paths: on the thread that reserved it, without
+  // the lock.
+  void Prepare(LineWork& w, std::size_t index);
+  // Compares a prepared line with the unfinished ones before it, and makes it ready if none
+  // conflicts.
+  void AdmitLocked(LineWork& w);
+  void KnowPaths(LineWork& work);
   void PushReadyLocked(LineWork& work);
   LineWork* PopReadyLocked();
   void UnlinkLocked(LineWork& work);
@@ -190,6 +198,7 @@ class LineScheduler {
   std::condition_variable changed_;  // a line ended, a taker went idle, or a stop came
   std::size_t oldest_ = 0;           // the oldest line not yet reported
   std::size_t next_ = 0;             // the next line to take into the window
+  std::size_t admitted_ = 0;         // the next line to admit: those up to next_ are preparing
   LineWork* ready_head_ = nullptr;   // lines that may start, in the order they became so
   LineWork* ready_tail_ = nullptr;
   std::size_t ready_count_ = 0;

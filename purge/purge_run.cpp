@@ -87,35 +87,70 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   return r;
 }
 
+// The folders on the way to the last line whose way this thread opened, kept open for the
+// next lines of its batch (LineHooks::FindPaths), which mostly share them: a list names many
+// folders side by side. Closed when the batch is done (LineHooks::PathsFound).
+struct WayCache {
+  std::vector<std::string> parts;  // the components of the way, as the line names them
+  std::vector<fs::FolderId> ids;
+  fs::Folder folder;  // the last of them
+};
+thread_local WayCache t_way_cache;
+
 // The way of a line's components beneath the base folder by identity, as the line scheduler
-// compares lines (LineWork::Way): each folder opened by handle through the one before, for
-// search only, as Resolve opens them. `missing` when a folder on it, or the line's own, is not
-// there. A way that stops at a refusal on the way, or at a file, touches nothing; one whose
-// last entry is a link, or a folder that could not be opened, is taken as reaching its parent
-// whole, so that it conflicts with every line there, as its removal may change the parent.
-LineWork::Way OpenWay(const fs::Folder& base, const std::vector<std::string>& parts,
-                      bool& missing) {
+// compares lines (LineWork::Way): each folder on the way opened by handle through the one
+// before, for search only, as Resolve opens them, and the line's own entry looked at in the
+// last. `missing` when a folder on it, or the line's own entry, is not there; `folder` when
+// the entry is a folder. A way that stops at a refusal or a file on the way, or ends at a
+// file, touches nothing; one whose entry is a link, or could not be looked at, is taken as
+// reaching its parent whole, so that it conflicts with every line there, as its removal
+// changes the parent.
+LineWork::Way OpenWay(const fs::Folder& base, const std::vector<std::string>& parts, bool& missing,
+                      bool& folder) {
   LineWork::Way way;
-  missing = false;
-  way.ids.reserve(parts.size());
-  fs::Folder current;
+  missing = folder = false;
   const fs::Folder* at = &base;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::error_code ec;
-    fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
-    fs::FolderId id;
-    if (!ec) id = next.Id(ec);
-    if (ec) {
-      missing = IsNotFound(ec);
-      way.whole = i + 1 == parts.size() && !missing && ec != std::errc::not_a_directory &&
-                  ec != PurgeErrc::invalid_name;
-      return way;
+  std::error_code ec;
+  const std::size_t above = parts.size() - 1;
+  WayCache& cache = t_way_cache;
+  if (above > 0 && cache.folder.IsOpen() && cache.parts.size() == above &&
+      std::equal(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above),
+                 cache.parts.begin())) {
+    way.ids = cache.ids;
+    at = &cache.folder;
+  } else if (above > 0) {
+    cache.folder.Close();
+    cache.parts.clear();
+    cache.ids.clear();
+    fs::Folder current;
+    for (std::size_t i = 0; i < above; ++i) {
+      fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
+      fs::FolderId id;
+      if (!ec) id = next.Id(ec);
+      if (ec) {
+        missing = IsNotFound(ec);
+        way.ids.clear();
+        return way;
+      }
+      way.ids.push_back(id);
+      current = std::move(next);
+      at = &current;
     }
-    way.ids.push_back(id);
-    current = std::move(next);
-    at = &current;
+    cache.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above));
+    cache.ids = way.ids;
+    cache.folder = std::move(current);
+    at = &cache.folder;
   }
-  way.whole = true;
+  fs::Kind kind = fs::Kind::unknown;
+  const fs::FolderId id = at->ChildId(parts.back(), kind, ec);
+  if (ec) {
+    missing = IsNotFound(ec);
+    way.whole = !missing && ec != PurgeErrc::invalid_name;
+    return way;
+  }
+  folder = kind == fs::Kind::directory;
+  if (folder) way.ids.push_back(id);
+  way.whole = folder || kind == fs::Kind::link;
   return way;
 }
 
@@ -305,6 +340,7 @@ class RunHooks final : public LineHooks {
     // Every reading's way, opened when the line was taken beside others, ended at a missing
     // folder (FindPaths).
     bool way_missing = false;
+    bool way_folder = false;  // and it ended at a folder
     LineReport line;
   };
 
@@ -315,11 +351,11 @@ class RunHooks final : public LineHooks {
     w.trimmed = Trim(lines_[index]);
     if (w.trimmed.empty()) return false;
     w.decodes = !std::binary_search(undecodable_.begin(), undecodable_.end(), index);
-    w.way_missing = false;
+    w.way_missing = w.way_folder = false;
     return true;
   }
 
-  void FindPaths(LineWork& lw, bool before_start) override {
+  void FindPaths(LineWork& lw) override {
     Work& w = static_cast<Work&>(lw);
     if (!w.decodes) return;  // rejected before anything is opened: it touches nothing
     // Without the run's base folder open, the folders' identities cannot be asked.
@@ -335,8 +371,10 @@ class RunHooks final : public LineHooks {
       }
       if (!base_error_) {
         bool missing = false;
-        w.ways.push_back(OpenWay(base_, t.parts, missing));
+        bool folder = false;
+        w.ways.push_back(OpenWay(base_, t.parts, missing, folder));
         all_missing = all_missing && missing;
+        w.way_folder = folder;
       }
       for (std::string& part : t.parts) fs::FoldName(part);
       w.paths.push_back(std::move(t.parts));
@@ -344,6 +382,7 @@ class RunHooks final : public LineHooks {
     if (encoding_ == TextEncoding::utf8_or_ansi) {
       add(TextEncoding::utf8);
       add(TextEncoding::ansi);
+      w.way_folder = false;  // the run chooses the reading when the line starts
     } else {
       add(encoding_);
     }
@@ -351,7 +390,14 @@ class RunHooks final : public LineHooks {
     // without another look. The way is what tells the other lines that it touches nothing;
     // a folder made there afterwards by another program is not this line's to remove, where
     // a line taken after it might already be walking it.
-    if (before_start && !base_error_) w.way_missing = all_missing;
+    if (!base_error_) w.way_missing = all_missing;
+  }
+
+  void PathsFound() noexcept override {
+    WayCache& cache = t_way_cache;
+    cache.folder.Close();
+    cache.parts.clear();
+    cache.ids.clear();
   }
 
   bool Start(LineWork& lw) noexcept override {
@@ -428,7 +474,8 @@ class RunHooks final : public LineHooks {
       if (w.line.status == LineStatus::left) w.line.entries_left = 1;
       return false;
     }
-    walked = StartFolderTree(r.parent.IsOpen() ? r.parent : base, r.last, remove_, w);
+    walked = StartFolderTree(r.parent.IsOpen() ? r.parent : base, r.last, remove_, w,
+                             w.way_folder && w.line.reading == encoding_);
     return true;
   }
 

@@ -853,7 +853,8 @@ struct Named {
   std::uint64_t device = 0;
 };
 
-Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveOptions& options) {
+Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveOptions& options,
+             bool seen_folder) {
   Named named;
   named.name.assign(name_view);
   const std::string& name = named.name;
@@ -874,12 +875,26 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     return std::move(named);
   };
   std::error_code ec;
-  const fs::Kind kind = parent.KindOf(name, ec);
-  if (ec) {
-    if (IsNotFound(ec)) return not_there();
-    return refuse(ec);
+  fs::Kind kind = fs::Kind::unknown;
+  if (seen_folder) {
+    // Seen as a folder a moment ago: opened at once, and looked at as any entry only if it
+    // is something else now.
+    named.folder = parent.OpenChild(name, ec);
+    if (!ec) {
+      kind = fs::Kind::directory;
+    } else if (IsNotFound(ec)) {
+      return not_there();
+    }
+  }
+  if (kind == fs::Kind::unknown) {
+    kind = parent.KindOf(name, ec);
+    if (ec) {
+      if (IsNotFound(ec)) return not_there();
+      return refuse(ec);
+    }
   }
   if (options.stop.stop_requested()) {
+    named.folder.Close();
     named.result = Refused(make_error_code(PurgeErrc::stopped), {});
     named.result->left_counted = false;  // the folder stays as it is, never looked into
     return named;
@@ -894,7 +909,7 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     named.result.emplace().outcome = TreeOutcome::not_a_folder;
     return named;
   }
-  named.folder = parent.OpenChild(name, ec);
+  if (!named.folder.IsOpen()) named.folder = parent.OpenChild(name, ec);
   if (!ec) named.id = named.folder.Id(ec);
   if (ec) {
     if (IsNotFound(ec)) return not_there();
@@ -954,7 +969,7 @@ unsigned RemoveOptions::OwnBudget() const {
 TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name,
                             const RemoveOptions& options) {
   try {
-    Named named = LookAt(parent, name, options);
+    Named named = LookAt(parent, name, options, /*seen_folder=*/false);
     if (named.result) return std::move(*named.result);
     WaitedResult waited(options.pool && options.pool->Jobs() > 1 ? options.pool : nullptr);
     {
@@ -971,10 +986,10 @@ TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name,
 }
 
 bool StartFolderTree(const fs::Folder& parent, std::string_view name, const RemoveOptions& options,
-                     TreeCompletion& done) noexcept {
+                     TreeCompletion& done, bool seen_folder) noexcept {
   TreeResult refused;
   try {
-    Named named = LookAt(parent, name, options);
+    Named named = LookAt(parent, name, options, seen_folder);
     if (named.result) {
       refused = std::move(*named.result);
     } else {
