@@ -77,11 +77,11 @@ constexpr std::size_t kMostShare = 16;
 
 }  // namespace
 
-void LineScheduler::KnowPaths(LineWork& w) {
+void LineScheduler::KnowPaths(LineWork& w, bool before_start) {
   if (w.paths_known_) return;
   w.paths_known_ = true;
   try {
-    hooks_.FindPaths(w);
+    hooks_.FindPaths(w, before_start);
     w.prefix_hashes_.resize(w.paths.size() + w.ways.size());
     std::size_t entries = 0;
     // Each component's hash mixed into the prefix before it (boost's hash_combine step); a
@@ -121,7 +121,7 @@ void LineScheduler::KnowPaths(LineWork& w) {
   if (w.conflicts_with_all) w.wide_ = true;
 }
 
-void LineScheduler::Prepare(LineWork& w, std::size_t index) {
+void LineScheduler::Prepare(LineWork& w, std::size_t index, bool alone) {
   w.index_ = index;
   w.paths.clear();
   w.ways.clear();
@@ -132,8 +132,11 @@ void LineScheduler::Prepare(LineWork& w, std::size_t index) {
   w.blockers_ = 0;
   w.next_ready_ = nullptr;
   w.blank_ = !hooks_.Take(index, w);
-  // Without a pool a line ends before the next is taken: it is compared with none.
-  if (!w.blank_ && pool_) KnowPaths(w);
+  // Paths are compared only with lines still unfinished: without a pool a line ends before
+  // the next is taken, and a line taken while none is unfinished, nor any taken before it,
+  // is compared with none yet (KnowUnfinishedLocked finds its paths if a later line comes
+  // while it is unfinished). A list of missing folders, each done at once, needs none.
+  if (!w.blank_ && pool_ && !alone) KnowPaths(w, /*before_start=*/true);
 }
 
 void LineScheduler::AdmitLocked(LineWork& w) {
@@ -143,8 +146,13 @@ void LineScheduler::AdmitLocked(LineWork& w) {
   }
   w.state_ = LineWork::State::waiting;
   if (unfinished_head_) {
-    // Every unfinished line's paths are known: each was prepared with its paths, or, with
-    // no pool, none is unfinished when the next is taken.
+    // Every unfinished line's paths are known from here on: each was prepared with its
+    // paths, but a line taken alone, the only unfinished one now.
+    if (!w.paths_known_ || !unfinished_head_->paths_known_) {
+      KnowPaths(w, /*before_start=*/true);
+      KnowUnfinishedLocked(*unfinished_head_);
+      hooks_.PathsFound();
+    }
     if (w.wide_ || wide_unfinished_ > 0) {
       for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_)
         w.blockers_ += Conflict(*u, w);
@@ -171,6 +179,7 @@ void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::siz
   // order, as each is compared only with the lines before it: a batch prepared before an
   // earlier one waits for it, and whoever admits the earlier admits it too.
   const std::size_t first = next_;
+  const bool alone = !unfinished_head_ && admitted_ == next_;
   const std::size_t count =
       std::min({std::max<std::size_t>(most, 1), lines_ - next_, works_.size() - (next_ - oldest_)});
   next_ += count;
@@ -178,10 +187,14 @@ void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::siz
     At(i).state_ = LineWork::State::preparing;
     At(i).prepared_ = false;
   }
-  lock.unlock();
-  for (std::size_t i = first; i < first + count; ++i) Prepare(At(i), i);
-  if (pool_) hooks_.PathsFound();
-  lock.lock();
+  if (alone && count == 1) {
+    Prepare(At(first), first, /*alone=*/true);  // no look at the disk: not worth an unlock
+  } else {
+    lock.unlock();
+    for (std::size_t i = first; i < first + count; ++i) Prepare(At(i), i, alone && i == first);
+    if (pool_) hooks_.PathsFound();
+    lock.lock();
+  }
   for (std::size_t i = first; i < first + count; ++i) At(i).prepared_ = true;
   const std::size_t from = admitted_;
   while (admitted_ < next_ && At(admitted_).prepared_) AdmitLocked(At(admitted_++));
@@ -242,6 +255,12 @@ void LineScheduler::AddUnfinishedLocked(LineWork& w) {
   } else {
     IndexLocked(w);
   }
+}
+
+void LineScheduler::KnowUnfinishedLocked(LineWork& w) {
+  if (w.paths_known_) return;
+  KnowPaths(w, w.state_ == LineWork::State::waiting);
+  AddUnfinishedLocked(w);
 }
 
 void LineScheduler::PushReadyLocked(LineWork& w) {

@@ -42,7 +42,8 @@ class LineWork {
   // The components of one reading of the line, each in fs::FoldName's form; a line read
   // two ways gives both. A line with none touches nothing (blank, or rejected before anything
   // is opened) and conflicts with no line. Found when the line is taken (LineHooks::FindPaths),
-  // if it may run beside others: one at a time, a line needs none.
+  // if it may run beside others, or once it does: a line taken while no other is unfinished,
+  // and ended before the next is taken, needs none.
   std::vector<std::vector<std::string>> paths;
   // The line's way by identity, one a reading: the folders it opens from the base down, each
   // as opened by handle through the one before. `whole` when the line's own entry is among
@@ -106,9 +107,12 @@ class LineHooks {
   // Called without the scheduler's lock, on any thread, several lines at once; it must not
   // throw.
   virtual bool Take(std::size_t index, LineWork& work) noexcept = 0;
-  // Sets the paths and ways of the line in `work`, once taken, before it starts. Called as
-  // Take is; an exception leaves the line conflicting with every line.
-  virtual void FindPaths(LineWork& work) = 0;
+  // Sets the paths and ways of the line in `work`, once taken. Called as Take is, or under
+  // the scheduler's lock for a line taken alone that a later line is to be compared with; an
+  // exception leaves the line conflicting with every line. `before_start`: the line has not
+  // started (what the hooks note for its start may be written); false for a line taken
+  // alone that is already at work.
+  virtual void FindPaths(LineWork& work, bool before_start) = 0;
   // This thread has found the paths of a batch of lines, one after the other: what it kept
   // open for the next of them may be closed.
   virtual void PathsFound() noexcept {}
@@ -160,19 +164,21 @@ class LineScheduler {
   template <class Found>
   void ForIndexedConflictsLocked(const LineWork& w, Found found);
   void IndexLocked(LineWork& w);
-  // Counts an unfinished line whose paths are known in, as wide or indexed.
+  // Counts an unfinished line whose paths are known in, as wide or indexed; once its paths
+  // become known (KnowUnfinishedLocked), if they were not.
   void AddUnfinishedLocked(LineWork& w);
+  void KnowUnfinishedLocked(LineWork& w);
   LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
   // Takes up to `most` lines into the window: reserves them, prepares them with the lock
   // released, and admits every prepared line it can in list order.
   void TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most);
-  // Takes line `index` into `w` and finds its paths: on the thread that reserved it, without
-  // the lock.
-  void Prepare(LineWork& w, std::size_t index);
+  // Takes line `index` into `w` and finds its paths, unless `alone` (taken while no other
+  // line is unfinished or being taken): on the thread that reserved it, without the lock.
+  void Prepare(LineWork& w, std::size_t index, bool alone);
   // Compares a prepared line with the unfinished ones before it, and makes it ready if none
   // conflicts.
   void AdmitLocked(LineWork& w);
-  void KnowPaths(LineWork& work);
+  void KnowPaths(LineWork& work, bool before_start);
   void PushReadyLocked(LineWork& work);
   LineWork* PopReadyLocked();
   void UnlinkLocked(LineWork& work);

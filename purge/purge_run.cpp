@@ -355,7 +355,7 @@ class RunHooks final : public LineHooks {
     return true;
   }
 
-  void FindPaths(LineWork& lw) override {
+  void FindPaths(LineWork& lw, bool before_start) override {
     Work& w = static_cast<Work&>(lw);
     if (!w.decodes) return;  // rejected before anything is opened: it touches nothing
     // Without the run's base folder open, the folders' identities cannot be asked.
@@ -374,7 +374,7 @@ class RunHooks final : public LineHooks {
         bool folder = false;
         w.ways.push_back(OpenWay(base_, t.parts, missing, folder));
         all_missing = all_missing && missing;
-        w.way_folder = folder;
+        if (before_start) w.way_folder = folder;
       }
       for (std::string& part : t.parts) fs::FoldName(part);
       w.paths.push_back(std::move(t.parts));
@@ -382,7 +382,7 @@ class RunHooks final : public LineHooks {
     if (encoding_ == TextEncoding::utf8_or_ansi) {
       add(TextEncoding::utf8);
       add(TextEncoding::ansi);
-      w.way_folder = false;  // the run chooses the reading when the line starts
+      if (before_start) w.way_folder = false;  // the run chooses the reading at the start
     } else {
       add(encoding_);
     }
@@ -390,7 +390,7 @@ class RunHooks final : public LineHooks {
     // without another look. The way is what tells the other lines that it touches nothing;
     // a folder made there afterwards by another program is not this line's to remove, where
     // a line taken after it might already be walking it.
-    if (!base_error_) w.way_missing = all_missing;
+    if (before_start && !base_error_) w.way_missing = all_missing;
   }
 
   void PathsFound() noexcept override {
