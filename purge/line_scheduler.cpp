@@ -24,7 +24,16 @@ LineScheduler::LineScheduler(LineHooks& hooks, std::size_t lines, WorkerPool* po
     full_.assign(buckets, nullptr);
     prefix_.assign(buckets, nullptr);
     takers_ = std::vector<Taker>(pool_->Jobs());
+    const auto scratch = [&] {
+      try {
+        return hooks_.NewScratch();
+      } catch (...) {
+        return std::unique_ptr<PathsScratch>();  // found without one
+      }
+    };
+    run_scratch_ = scratch();
     for (Taker& t : takers_) {
+      t.scratch = scratch();
       t.scheduler = this;
       t.next_idle = idle_;
       idle_ = &t;
@@ -77,11 +86,11 @@ constexpr std::size_t kMostShare = 16;
 
 }  // namespace
 
-void LineScheduler::KnowPaths(LineWork& w, bool before_start) {
+void LineScheduler::KnowPaths(LineWork& w, bool before_start, PathsScratch* scratch) {
   if (w.paths_known_) return;
   w.paths_known_ = true;
   try {
-    hooks_.FindPaths(w, before_start);
+    hooks_.FindPaths(w, before_start, scratch);
     w.prefix_hashes_.resize(w.paths.size() + w.ways.size());
     std::size_t entries = 0;
     // Each component's hash mixed into the prefix before it (boost's hash_combine step); a
@@ -121,7 +130,7 @@ void LineScheduler::KnowPaths(LineWork& w, bool before_start) {
   if (w.conflicts_with_all) w.wide_ = true;
 }
 
-void LineScheduler::Prepare(LineWork& w, std::size_t index, bool alone) {
+void LineScheduler::Prepare(LineWork& w, std::size_t index, bool alone, PathsScratch* scratch) {
   w.index_ = index;
   w.paths.clear();
   w.ways.clear();
@@ -136,7 +145,7 @@ void LineScheduler::Prepare(LineWork& w, std::size_t index, bool alone) {
   // the next is taken, and a line taken while none is unfinished, nor any taken before it,
   // is compared with none yet (KnowUnfinishedLocked finds its paths if a later line comes
   // while it is unfinished). A list of missing folders, each done at once, needs none.
-  if (!w.blank_ && pool_ && !alone) KnowPaths(w, /*before_start=*/true);
+  if (!w.blank_ && pool_ && !alone) KnowPaths(w, /*before_start=*/true, scratch);
 }
 
 void LineScheduler::AdmitLocked(LineWork& w) {
@@ -149,9 +158,8 @@ void LineScheduler::AdmitLocked(LineWork& w) {
     // Every unfinished line's paths are known from here on: each was prepared with its
     // paths, but a line taken alone, the only unfinished one now.
     if (!w.paths_known_ || !unfinished_head_->paths_known_) {
-      KnowPaths(w, /*before_start=*/true);
+      KnowPaths(w, /*before_start=*/true, nullptr);
       KnowUnfinishedLocked(*unfinished_head_);
-      hooks_.PathsFound();
     }
     if (w.wide_ || wide_unfinished_ > 0) {
       for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_)
@@ -173,7 +181,8 @@ void LineScheduler::AdmitLocked(LineWork& w) {
   if (w.blockers_ == 0) PushReadyLocked(w);
 }
 
-void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most) {
+void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most,
+                                    PathsScratch* scratch) {
   // The lines are reserved under the lock and prepared without it, so that their ways, which
   // cost looks at the disk, are opened by several threads at once; then admitted in list
   // order, as each is compared only with the lines before it: a batch prepared before an
@@ -188,11 +197,12 @@ void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::siz
     At(i).prepared_ = false;
   }
   if (alone && count == 1) {
-    Prepare(At(first), first, /*alone=*/true);  // no look at the disk: not worth an unlock
+    Prepare(At(first), first, /*alone=*/true, nullptr);  // no look at the disk: no unlock
   } else {
     lock.unlock();
-    for (std::size_t i = first; i < first + count; ++i) Prepare(At(i), i, alone && i == first);
-    if (pool_) hooks_.PathsFound();
+    for (std::size_t i = first; i < first + count; ++i)
+      Prepare(At(i), i, alone && i == first, scratch);
+    if (scratch) scratch->Clear();
     lock.lock();
   }
   for (std::size_t i = first; i < first + count; ++i) At(i).prepared_ = true;
@@ -259,7 +269,7 @@ void LineScheduler::AddUnfinishedLocked(LineWork& w) {
 
 void LineScheduler::KnowUnfinishedLocked(LineWork& w) {
   if (w.paths_known_) return;
-  KnowPaths(w, w.state_ == LineWork::State::waiting);
+  KnowPaths(w, w.state_ == LineWork::State::waiting, nullptr);
   AddUnfinishedLocked(w);
 }
 
@@ -358,7 +368,8 @@ void LineScheduler::WakeTakersLocked(bool new_lines) {
   }
 }
 
-void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool once) {
+void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool once,
+                                     PathsScratch* scratch) {
   LineWork* ended = nullptr;  // lines that ended on this thread, linked by next_ready_
   for (;;) {
     while (LineWork* w = ended) {
@@ -372,7 +383,7 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
       LineWork* w = PopReadyLocked();
       if (!w) {
         if (!CanTakeLocked()) break;
-        TakeLinesLocked(lock, most - n);
+        TakeLinesLocked(lock, most - n, scratch);
         if (stopping_) break;
         continue;
       }
@@ -429,7 +440,7 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
 void LineScheduler::Taker::Run() noexcept {
   LineScheduler& s = *scheduler;
   std::unique_lock lock(s.mutex_);
-  s.StartLinesLocked(lock, /*once=*/false);
+  s.StartLinesLocked(lock, /*once=*/false, scratch.get());
   next_idle = s.idle_;
   s.idle_ = this;
   if (--s.at_work_ == 0) s.changed_.notify_one();
@@ -490,7 +501,8 @@ void LineScheduler::Run() {
         } else if (stopping_) {
           report(lines_, /*taken=*/false);  // never taken into the window
         } else {
-          StartLinesLocked(lock, /*once=*/true);  // takes the line and starts it here
+          StartLinesLocked(lock, /*once=*/true,
+                           run_scratch_.get());  // takes the line and starts it here
         }
         continue;
       }
@@ -511,7 +523,7 @@ void LineScheduler::Run() {
       // The oldest line has not ended: while it runs elsewhere, start a line here, or wait.
       // (Nothing after it can be reported meanwhile, so the report is not held up.)
       if (!stopping_ && (ready_head_ || CanTakeLocked())) {
-        StartLinesLocked(lock, /*once=*/true);
+        StartLinesLocked(lock, /*once=*/true, run_scratch_.get());
         continue;
       }
       changed_.wait(lock);

@@ -98,6 +98,15 @@ class LineWork {
   LineWork* next_unfinished_ = nullptr;
 };
 
+// What one thread keeps while it finds the paths of a batch of lines, one after the other, for
+// the next line of the batch (the run: the folders on the way to the last line, which the next
+// mostly shares). Cleared when the batch is done.
+class PathsScratch {
+ public:
+  virtual ~PathsScratch() = default;
+  virtual void Clear() noexcept = 0;
+};
+
 // What the run does with its lines, called by the scheduler.
 class LineHooks {
  public:
@@ -112,10 +121,11 @@ class LineHooks {
   // exception leaves the line conflicting with every line. `before_start`: the line has not
   // started (what the hooks note for its start may be written); false for a line taken
   // alone that is already at work.
-  virtual void FindPaths(LineWork& work, bool before_start) = 0;
-  // This thread has found the paths of a batch of lines, one after the other: what it kept
-  // open for the next of them may be closed.
-  virtual void PathsFound() noexcept {}
+  // `scratch`: what the thread finding them keeps from one line of a batch to the next (made
+  // by NewScratch, one a thread, cleared after each batch), or null.
+  virtual void FindPaths(LineWork& work, bool before_start, PathsScratch* scratch) = 0;
+  // A thread's scratch for FindPaths; null (or an exception) for none.
+  virtual std::unique_ptr<PathsScratch> NewScratch() { return nullptr; }
   // Runs the line on a pool thread or the run's own. When the line has ended, now or later
   // on another thread, its work calls LineScheduler::Ended as its last act. True when the
   // line had work worth sharing (a tree to walk): then the pool's threads are woken to take
@@ -154,6 +164,7 @@ class LineScheduler {
     void Run() noexcept override;
     LineScheduler* scheduler = nullptr;
     Taker* next_idle = nullptr;
+    std::unique_ptr<PathsScratch> scratch;
   };
 
   template <class Path>
@@ -171,14 +182,14 @@ class LineScheduler {
   LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
   // Takes up to `most` lines into the window: reserves them, prepares them with the lock
   // released, and admits every prepared line it can in list order.
-  void TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most);
+  void TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most, PathsScratch* scratch);
   // Takes line `index` into `w` and finds its paths, unless `alone` (taken while no other
   // line is unfinished or being taken): on the thread that reserved it, without the lock.
-  void Prepare(LineWork& w, std::size_t index, bool alone);
+  void Prepare(LineWork& w, std::size_t index, bool alone, PathsScratch* scratch);
   // Compares a prepared line with the unfinished ones before it, and makes it ready if none
   // conflicts.
   void AdmitLocked(LineWork& w);
-  void KnowPaths(LineWork& work, bool before_start);
+  void KnowPaths(LineWork& work, bool before_start, PathsScratch* scratch);
   void PushReadyLocked(LineWork& work);
   LineWork* PopReadyLocked();
   void UnlinkLocked(LineWork& work);
@@ -191,7 +202,7 @@ class LineScheduler {
   // Takes a share of the lines that may start and starts them on this thread, in list order,
   // again and again while any may start (once, with `once`). A line that ended on this thread
   // is ended under the same lock as the next share is taken: few lines cost few locks.
-  void StartLinesLocked(std::unique_lock<std::mutex>& lock, bool once);
+  void StartLinesLocked(std::unique_lock<std::mutex>& lock, bool once, PathsScratch* scratch);
 
   LineHooks& hooks_;
   const std::size_t lines_;
@@ -199,6 +210,7 @@ class LineScheduler {
   std::stop_token stop_;
   std::vector<std::unique_ptr<LineWork>> works_;
   std::vector<Taker> takers_;
+  std::unique_ptr<PathsScratch> run_scratch_;  // the run's own thread's
 
   std::mutex mutex_;
   std::condition_variable changed_;  // a line ended, a taker went idle, or a stop came

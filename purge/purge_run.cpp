@@ -87,62 +87,25 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   return r;
 }
 
-// The folders on the way to the last line whose way this thread opened, kept open for the
-// next lines of its batch (LineHooks::FindPaths), which mostly share them: a list names many
-// folders side by side. Closed when the batch is done (LineHooks::PathsFound).
-struct WayCache {
+// The folders on the way to the last line whose way a thread opened, kept open for the next
+// lines of its batch, which mostly share them: a list names many folders side by side.
+struct WayCache final : PathsScratch {
+  void Clear() noexcept override {
+    folder.Close();
+    parts.clear();
+    ids.clear();
+  }
   std::vector<std::string> parts;  // the components of the way, as the line names them
   std::vector<fs::FolderId> ids;
   fs::Folder folder;  // the last of them
 };
-thread_local WayCache t_way_cache;
 
-// The way of a line's components beneath the base folder by identity, as the line scheduler
-// compares lines (LineWork::Way): each folder on the way opened by handle through the one
-// before, for search only, as Resolve opens them, and the line's own entry looked at in the
-// last. `missing` when a folder on it, or the line's own entry, is not there; `folder` when
-// the entry is a folder. A way that stops at a refusal or a file on the way, or ends at a
-// file, touches nothing; one whose entry is a link, or could not be looked at, is taken as
-// reaching its parent whole, so that it conflicts with every line there, as its removal
-// changes the parent.
-LineWork::Way OpenWay(const fs::Folder& base, const std::vector<std::string>& parts, bool& missing,
-                      bool& folder) {
-  LineWork::Way way;
-  missing = folder = false;
-  const fs::Folder* at = &base;
+// The end of a way: the line's own entry `name`, looked at in the folder `at` holding it.
+LineWork::Way WayEnd(const fs::Folder& at, const std::string& name, LineWork::Way way,
+                     bool& missing, bool& folder) {
   std::error_code ec;
-  const std::size_t above = parts.size() - 1;
-  WayCache& cache = t_way_cache;
-  if (above > 0 && cache.folder.IsOpen() && cache.parts.size() == above &&
-      std::equal(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above),
-                 cache.parts.begin())) {
-    way.ids = cache.ids;
-    at = &cache.folder;
-  } else if (above > 0) {
-    cache.folder.Close();
-    cache.parts.clear();
-    cache.ids.clear();
-    fs::Folder current;
-    for (std::size_t i = 0; i < above; ++i) {
-      fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
-      fs::FolderId id;
-      if (!ec) id = next.Id(ec);
-      if (ec) {
-        missing = IsNotFound(ec);
-        way.ids.clear();
-        return way;
-      }
-      way.ids.push_back(id);
-      current = std::move(next);
-      at = &current;
-    }
-    cache.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above));
-    cache.ids = way.ids;
-    cache.folder = std::move(current);
-    at = &cache.folder;
-  }
   fs::Kind kind = fs::Kind::unknown;
-  const fs::FolderId id = at->ChildId(parts.back(), kind, ec);
+  const fs::FolderId id = at.ChildId(name, kind, ec);
   if (ec) {
     missing = IsNotFound(ec);
     way.whole = !missing && ec != PurgeErrc::invalid_name;
@@ -152,6 +115,50 @@ LineWork::Way OpenWay(const fs::Folder& base, const std::vector<std::string>& pa
   if (folder) way.ids.push_back(id);
   way.whole = folder || kind == fs::Kind::link;
   return way;
+}
+
+// The way of a line's components beneath the base folder by identity, as the line scheduler
+// compares lines (LineWork::Way): each folder on the way opened by handle through the one
+// before, for search only, as Resolve opens them (or taken from `cache`, when the line before
+// had the same), and the line's own entry looked at in the last. `missing` when a folder on
+// it, or the line's own entry, is not there; `folder` when the entry is a folder. A way that
+// stops at a refusal or a file on the way, or ends at a file, touches nothing; one whose entry
+// is a link, or could not be looked at, is taken as reaching its parent whole, so that it
+// conflicts with every line there, as its removal changes the parent.
+LineWork::Way OpenWay(const fs::Folder& base, const std::vector<std::string>& parts,
+                      WayCache* cache, bool& missing, bool& folder) {
+  LineWork::Way way;
+  missing = folder = false;
+  const std::size_t above = parts.size() - 1;
+  if (above == 0) return WayEnd(base, parts.back(), std::move(way), missing, folder);
+  if (cache && cache->folder.IsOpen() && cache->parts.size() == above &&
+      std::equal(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above),
+                 cache->parts.begin())) {
+    way.ids = cache->ids;
+    return WayEnd(cache->folder, parts.back(), std::move(way), missing, folder);
+  }
+  if (cache) cache->Clear();
+  fs::Folder current;
+  const fs::Folder* at = &base;
+  for (std::size_t i = 0; i < above; ++i) {
+    std::error_code ec;
+    fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
+    fs::FolderId id;
+    if (!ec) id = next.Id(ec);
+    if (ec) {
+      missing = IsNotFound(ec);
+      way.ids.clear();
+      return way;
+    }
+    way.ids.push_back(id);
+    current = std::move(next);
+    at = &current;
+  }
+  if (!cache) return WayEnd(current, parts.back(), std::move(way), missing, folder);
+  cache->parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above));
+  cache->ids = way.ids;
+  cache->folder = std::move(current);
+  return WayEnd(cache->folder, parts.back(), std::move(way), missing, folder);
 }
 
 Resolved ResolveLine(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding) {
@@ -355,7 +362,7 @@ class RunHooks final : public LineHooks {
     return true;
   }
 
-  void FindPaths(LineWork& lw, bool before_start) override {
+  void FindPaths(LineWork& lw, bool before_start, PathsScratch* scratch) override {
     Work& w = static_cast<Work&>(lw);
     if (!w.decodes) return;  // rejected before anything is opened: it touches nothing
     // Without the run's base folder open, the folders' identities cannot be asked.
@@ -372,7 +379,7 @@ class RunHooks final : public LineHooks {
       if (!base_error_) {
         bool missing = false;
         bool folder = false;
-        w.ways.push_back(OpenWay(base_, t.parts, missing, folder));
+        w.ways.push_back(OpenWay(base_, t.parts, static_cast<WayCache*>(scratch), missing, folder));
         all_missing = all_missing && missing;
         if (before_start) w.way_folder = folder;
       }
@@ -393,12 +400,7 @@ class RunHooks final : public LineHooks {
     if (before_start && !base_error_) w.way_missing = all_missing;
   }
 
-  void PathsFound() noexcept override {
-    WayCache& cache = t_way_cache;
-    cache.folder.Close();
-    cache.parts.clear();
-    cache.ids.clear();
-  }
+  std::unique_ptr<PathsScratch> NewScratch() override { return std::make_unique<WayCache>(); }
 
   bool Start(LineWork& lw) noexcept override {
     Work& w = static_cast<Work&>(lw);
