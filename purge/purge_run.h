@@ -79,9 +79,10 @@ struct PurgeOptions {
   // Threads removing trees: 0 for DefaultJobs() of the base folder's storage, 1 for the plain
   // walk on the caller's thread, one line after the other. With more, up to a window of lines
   // ahead of the oldest one not yet reported run side by side on the pool's threads (the
-  // caller's thread only reports), but never a line beside an earlier one whose path is a
-  // prefix of its own or has its own as a prefix: such a line waits until the earlier one
-  // has ended, so the report is that of a run done one line at a time.
+  // caller's thread only reports), but never a line beside an earlier one whose folder is
+  // its own, or lies inside or holds it (by the folders' identities, whatever names the file
+  // system gives them): such a line waits until the earlier one has ended, so the report is
+  // that of a run done one line at a time.
   unsigned jobs = 0;
   KeptLines keep = KeptLines::all;
   RemoveOptions remove;

@@ -1096,3 +1096,74 @@ TEST(Win32Cli, quotes_controls_in_the_report_and_nothing_else) {
 
 }  // namespace
 }  // namespace folderpurge
+
+namespace folderpurge {
+namespace {
+
+// The 8.3 short name Windows gives the entry at `path` (its last part), or "" when it has none.
+std::string ShortName(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  const std::wstring full(buffer, n);
+  return testing::ToText(full.substr(full.find_last_of(L'\\') + 1));
+}
+
+// Folders named by their long names and by their 8.3 short names, and folders beneath one
+// named through its parent's short name: each folder is removed once, by the first line that
+// names it, and the lines after say missing, at the default jobs as one line at a time; the
+// entries removed are those the trees held, once.
+TEST(Win32Cli, long_and_short_names_of_one_folder_report_as_one_line_at_a_time_does) {
+  CliRun run;
+  ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
+  for (const wchar_t* jobs : {L" --jobs 1", L""}) {
+    // 64 entries in the one, 43 in the two, themselves included.
+    for (const wchar_t* top : {L"longfoldername_one", L"longparentname_two"})
+      MakeFolderW(run.home + L"\\" + top);
+    for (const wchar_t* d : {L"one\\a", L"one\\b", L"one\\c", L"two\\sub", L"two\\other"}) {
+      const std::wstring folder =
+          run.home + (d[1] == L'n' ? L"\\longfoldername_" : L"\\longparentname_") + d;
+      MakeFolderW(folder);
+      for (int i = 0; i < 20; ++i) MakeFileW(folder + L"\\f" + std::to_wstring(i));
+    }
+    const std::string one = ShortName(run.home + L"\\longfoldername_one");
+    const std::string two = ShortName(run.home + L"\\longparentname_two");
+    if (one.empty() || one == "longfoldername_one" || two.empty())
+      GTEST_SKIP() << "no 8.3 short names on this file system";
+    run.tree.Make({"程序 目录/short.txt"}, "longfoldername_one\r\n" + one + "\r\n" + two +
+                                               "\\sub\r\nlongparentname_two\r\n" + two + "\r\n" +
+                                               two + "\\other\r\nlongfoldername_one\\a\r\n");
+    DWORD exit_code = 1;
+    std::string err;
+    const std::string out =
+        RunAndRead(run.program, L"folderpurge-cli.exe" + std::wstring(jobs) + L" short.txt",
+                   run.home, exit_code, &err);
+    EXPECT_EQ(exit_code, 0u) << out << err;
+    EXPECT_EQ(out,
+              "removed\tlongfoldername_one\r\n"
+              "missing\t" +
+                  one +
+                  "\r\n"
+                  "removed\t" +
+                  two +
+                  "\\sub\r\n"
+                  "removed\tlongparentname_two\r\n"
+                  "missing\t" +
+                  two +
+                  "\r\n"
+                  "missing\t" +
+                  two +
+                  "\\other\r\n"
+                  "missing\tlongfoldername_one\\a\r\n")
+        << testing::ToText(jobs);
+    EXPECT_EQ(err,
+              "folderpurge-cli: 7 lines: 3 removed, 4 missing, 0 left, 0 not a folder, 0 rejected; "
+              "107 entries removed\r\n")
+        << testing::ToText(jobs);
+    EXPECT_FALSE(ExistsW(run.home + L"\\longfoldername_one"));
+    EXPECT_FALSE(ExistsW(run.home + L"\\longparentname_two"));
+  }
+}
+
+}  // namespace
+}  // namespace folderpurge

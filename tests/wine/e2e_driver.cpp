@@ -1603,6 +1603,70 @@ void CheckStop(const App& app, const std::wstring& base, const std::wstring& lis
   }
 }
 
+// Folders named by their long names and by their 8.3 short names (and one beneath a folder
+// named through its parent's short name), through the window at its default jobs: each goes
+// once, the total counts each entry once, and the runner at one job reports the same.
+void MakeShortNameTrees(const std::wstring& base) {
+  // 64 entries in the one, 43 in the two, themselves included.
+  MakeFolder(base + L"\\longfoldername_one");
+  MakeFolder(base + L"\\longparentname_two");
+  for (const wchar_t* d : {L"one\\a", L"one\\b", L"one\\c", L"two\\sub", L"two\\other"}) {
+    const std::wstring folder =
+        base + (d[1] == L'n' ? L"\\longfoldername_" : L"\\longparentname_") + d;
+    MakeFolder(folder);
+    for (int i = 0; i < 20; ++i) WriteBytes(folder + L"\\f" + std::to_wstring(i), "x");
+  }
+}
+
+std::wstring ShortNameOf(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  const std::wstring full(buffer, n);
+  return full.substr(full.find_last_of(L'\\') + 1);
+}
+
+void CheckShortNames(const App& app, const std::wstring& base, const std::wstring& lists,
+                     const std::wstring& cli) {
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  MakeShortNameTrees(base);
+  const std::wstring one = ShortNameOf(base + L"\\longfoldername_one");
+  const std::wstring two = ShortNameOf(base + L"\\longparentname_two");
+  if (one.empty() || one == L"longfoldername_one" || two.empty()) {
+    std::printf("skip short names: no 8.3 names on this file system\n");
+    RemoveTestTree(base + L"\\longfoldername_one");
+    RemoveTestTree(base + L"\\longparentname_two");
+    return;
+  }
+  const std::wstring list_path = lists + L"\\short.txt";
+  WriteBytes(list_path, Narrow(L"longfoldername_one\r\n" + one + L"\r\n" + two +
+                               L"\\sub\r\nlongparentname_two\r\n" + two + L"\r\n" + two +
+                               L"\\other\r\nlongfoldername_one\\a\r\n"));
+  Check(ImportThroughDialog(app, import, list_path), "short names: import the list");
+  AnswerBox(app, "short names: import");
+  Check(app.Click(remove), "short names: press delete");
+  const Box done = AnswerBox(app, "short names: delete", 60000);
+  Check(done.text == L"已经删除指定的文件！", "short names: every line removed or missing",
+        Narrow(done.text));
+  Check(WaitFor([&] { return app.Idle(); }, 5000) &&
+            TextOf(ProgressLabel(app)) == L"共删除 107 项，完成 7 / 7 行",
+        "short names: each of the 107 entries counted once", Narrow(TextOf(ProgressLabel(app))));
+  Check(!Exists(base + L"\\longfoldername_one") && !Exists(base + L"\\longparentname_two"),
+        "short names: the folders are gone");
+  // The runner, one line at a time, on the same trees made again.
+  MakeShortNameTrees(base);
+  const std::wstring out = OwnFolder(base) + L"\\short-report.txt";
+  const int status =
+      RunToFile(cli, L"--jobs 1 --base \"" + base + L"\" \"" + list_path + L"\"", out);
+  // Under Wine the runner's output may reach the file a moment after its process has ended.
+  WaitFor([&] { return ReadBytes(out + L".err").find("entries removed") != std::string::npos; },
+          5000);
+  Check(status == 0 && ReadBytes(out + L".err").find("; 107 entries removed") != std::string::npos,
+        "short names: the runner at one job counts the same 107",
+        ReadBytes(out) + ReadBytes(out + L".err"));
+}
+
 // Closing the window mid-run asks nothing and shows no box: exit code 0 within 2 s, the trees
 // not reached still whole, nothing outside touched.
 void CheckCloseMidRun(const std::wstring& exe, const std::wstring& base,
@@ -1983,6 +2047,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   CheckBigList(app, lists, dpi ? dpi : DpiOfWindow(app.Main()));
   CheckLongRun(app, base, lists);
   CheckStop(app, base, lists);
+  CheckShortNames(app, base, lists, CliBeside(exe));
 
   // Closing the window ends the program with exit code 0.
   WaitFor([&] { return app.Idle(); });
