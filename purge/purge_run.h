@@ -1,6 +1,6 @@
 // The purge run: walks the name list in order, resolves every non-blank trimmed line to a
-// folder beneath the base folder (never outside it, never through a link), removes it, moves
-// the progress position, and gives one status per non-blank line.
+// folder beneath the base folder (never outside it, never through a link: line_way.h), removes
+// it, moves the progress position, and gives one status per non-blank line.
 #pragma once
 
 #include <array>
