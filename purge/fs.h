@@ -1,7 +1,8 @@
 // The small file-system layer the removal walk is written against. Every operation works
 // relative to an open folder handle, never through a rebuilt path, and never follows a link.
 // Implementations: linux/fs.cpp (fd-relative *at calls) and win32/fs.cpp (NT calls relative
-// to a parent's handle, deletion through the entry's own handle).
+// to a parent's handle, deletion through the entry's own handle; its handles, names and
+// whole files in handle, names and files beside it).
 //
 // linux/ is POSIX but for Linux's own calls, which a port to another Unix replaces: statx
 // (Id's mount_root, the read-only test of RemoveEntry and CheckRemove: fstatat there, mount

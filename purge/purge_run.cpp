@@ -1,4 +1,5 @@
-// The purge run: each non-blank line resolved beneath the base folder, removed, reported.
+// The purge run: each non-blank line resolved beneath the base folder (line_way.h), removed,
+// reported in list order; the report and its lines.
 #include "purge/purge_run.h"
 
 #include <algorithm>
@@ -9,176 +10,13 @@
 #include "purge/errors.h"
 #include "purge/fs.h"
 #include "purge/line_scheduler.h"
+#include "purge/line_way.h"
 #include "purge/progress.h"
 #include "purge/text.h"
 #include "purge/worker_pool.h"
 
 namespace folderpurge {
 namespace {
-
-struct Resolved {
-  LineStatus status = LineStatus::missing;  // meaningful when `found` is false
-  std::error_code reason;
-  bool found = false;  // parent opened, `last` is the name to remove in it
-  fs::Folder parent;
-  std::string last;
-};
-
-Resolved Reject(PurgeErrc why) {
-  Resolved r;
-  r.status = LineStatus::rejected;
-  r.reason = make_error_code(why);
-  return r;
-}
-
-// Confines a line to a folder beneath the base folder: no "..", not the base folder itself,
-// no drive letter, and no link on the way (each component opened without following links).
-Resolved Resolve(const fs::Folder& base, std::string_view text) {
-  const LineTarget target = ConfineLine(text);
-  if (target.rejected) {
-    Resolved r;
-    r.status = LineStatus::rejected;
-    r.reason = target.rejected;
-    return r;
-  }
-  const std::vector<std::string>& parts = target.parts;
-
-  Resolved r;
-  fs::Folder current;
-  const fs::Folder* at = &base;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::error_code ec;
-    const fs::Kind kind = at->KindOf(parts[i], ec);
-    if (ec == PurgeErrc::invalid_name) return Reject(PurgeErrc::invalid_name);
-    if (ec || kind == fs::Kind::file || kind == fs::Kind::other) {
-      r.reason = IsNotFound(ec) ? std::error_code{} : ec;
-      r.status = IsNotFound(ec) || !ec ? LineStatus::missing : LineStatus::left;
-      return r;
-    }
-    if (kind == fs::Kind::link) return Reject(PurgeErrc::parent_is_link);
-    // Opened for search only: nothing on the way is listed, so a folder that may be searched
-    // but not listed is passed through, as rm passes it.
-    fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
-    if (ec == std::errc::too_many_symbolic_link_levels) return Reject(PurgeErrc::parent_is_link);
-    if (ec) {
-      r.status = IsNotFound(ec) || ec == std::errc::not_a_directory ? LineStatus::missing
-                                                                    : LineStatus::left;
-      if (r.status == LineStatus::left) r.reason = ec;
-      return r;
-    }
-    // A mount root on the way is not entered: what is mounted there is not beneath the base.
-    // (A folder's identity is asked of the system once: the base folder's once a run.)
-    const fs::FolderId id = next.Id(ec);
-    std::error_code at_ec;
-    const std::uint64_t device = at->Id(at_ec).device;
-    if (!ec && (id.mount_root || (!at_ec && id.device != device)))
-      ec = make_error_code(PurgeErrc::other_file_system);
-    if (ec) {
-      r.status = LineStatus::left;
-      r.reason = ec;
-      return r;
-    }
-    current = std::move(next);
-    at = &current;
-  }
-  r.found = true;
-  r.last = parts.back();
-  r.parent = std::move(current);  // empty when the parent is the base folder itself
-  return r;
-}
-
-// The folders on the way to the last line whose way a thread opened, kept open for the next
-// lines of its batch, which mostly share them: a list names many folders side by side.
-struct WayCache final : PathsScratch {
-  void Clear() noexcept override {
-    folder.Close();
-    parts.clear();
-    ids.clear();
-  }
-  std::vector<std::string> parts;  // the components of the way, as the line names them
-  std::vector<fs::FolderId> ids;
-  fs::Folder folder;  // the last of them
-};
-
-// The end of a way: the line's own entry `name`, looked at in the folder `at` holding it.
-LineWork::Way WayEnd(const fs::Folder& at, const std::string& name, LineWork::Way way,
-                     bool& missing, bool& folder) {
-  std::error_code ec;
-  fs::Kind kind = fs::Kind::unknown;
-  const fs::FolderId id = at.ChildId(name, kind, ec);
-  if (ec) {
-    missing = IsNotFound(ec);
-    way.whole = !missing && ec != PurgeErrc::invalid_name;
-    return way;
-  }
-  folder = kind == fs::Kind::directory;
-  if (folder) way.ids.push_back(id);
-  way.whole = folder || kind == fs::Kind::link;
-  return way;
-}
-
-// The way of a line's components beneath the base folder by identity, as the line scheduler
-// compares lines (LineWork::Way): each folder on the way opened by handle through the one
-// before, for search only, as Resolve opens them (or taken from `cache`, when the line before
-// had the same), and the line's own entry looked at in the last. `missing` when a folder on
-// it, or the line's own entry, is not there; `folder` when the entry is a folder. A way that
-// stops at a refusal or a file on the way, or ends at a file, touches nothing; one whose entry
-// is a link, or could not be looked at, is taken as reaching its parent whole, so that it
-// conflicts with every line there, as its removal changes the parent.
-LineWork::Way OpenWay(const fs::Folder& base, const std::vector<std::string>& parts,
-                      WayCache* cache, bool& missing, bool& folder) {
-  LineWork::Way way;
-  missing = folder = false;
-  const std::size_t above = parts.size() - 1;
-  if (above == 0) return WayEnd(base, parts.back(), std::move(way), missing, folder);
-  if (cache && cache->folder.IsOpen() && cache->parts.size() == above &&
-      std::equal(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above),
-                 cache->parts.begin())) {
-    way.ids = cache->ids;
-    return WayEnd(cache->folder, parts.back(), std::move(way), missing, folder);
-  }
-  if (cache) cache->Clear();
-  fs::Folder current;
-  const fs::Folder* at = &base;
-  for (std::size_t i = 0; i < above; ++i) {
-    std::error_code ec;
-    fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
-    fs::FolderId id;
-    if (!ec) id = next.Id(ec);
-    if (ec) {
-      missing = IsNotFound(ec);
-      way.ids.clear();
-      return way;
-    }
-    way.ids.push_back(id);
-    current = std::move(next);
-    at = &current;
-  }
-  if (!cache) return WayEnd(current, parts.back(), std::move(way), missing, folder);
-  cache->parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above));
-  cache->ids = way.ids;
-  cache->folder = std::move(current);
-  return WayEnd(cache->folder, parts.back(), std::move(way), missing, folder);
-}
-
-Resolved ResolveLine(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding) {
-  return Resolve(base, fs::UserPathText(fs::LineToPathText(trimmed, encoding)));
-}
-
-// True when the line resolved to an entry that is there, of any kind.
-bool NamesEntry(const fs::Folder& base, const Resolved& r) {
-  if (!r.found) return false;
-  std::error_code ec;
-  (r.parent.IsOpen() ? r.parent : base).KindOf(r.last, ec);
-  return !ec;
-}
-
-// True when a line reads the same as UTF-8 and in the ANSI code page (plain ASCII, say):
-// then there is one name, whatever the list's encoding.
-bool SameReadings(std::string_view trimmed) {
-  return fs::LineToPathText(trimmed, TextEncoding::utf8) ==
-         fs::LineToPathText(trimmed, TextEncoding::ansi);
-}
 
 // A refusal's path from the base folder, as the line names its way there: the tree gives it
 // from the named folder's parent, and for a line of several parts that parent is the line
@@ -246,34 +84,6 @@ LineReport NotDoneLine(std::size_t index, std::string_view trimmed, TextEncoding
 
 }  // namespace
 
-LineTarget ConfineLine(std::string_view text) {
-  LineTarget target;
-  // Split at "\" and "/" (both, on every platform: lists are written on Windows), dropping
-  // empty and "." components.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != '\\' && text[i] != '/') continue;
-    const std::string_view part = text.substr(start, i - start);
-    if (!part.empty() && part != ".") target.parts.emplace_back(part);
-    start = i + 1;
-  }
-  const auto reject = [&](PurgeErrc why) {
-    target.parts.clear();
-    target.rejected = make_error_code(why);
-    return std::move(target);
-  };
-  if (target.parts.empty()) return reject(PurgeErrc::names_base_folder);
-  for (const auto& p : target.parts)
-    if (p == "..") return reject(PurgeErrc::dot_dot_component);
-  const std::string& first = target.parts.front();
-  if (first.size() >= 2 && first[1] == ':' &&
-      ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z')))
-    return reject(PurgeErrc::drive_letter);
-  for (const auto& p : target.parts)
-    if (fs::IsNameTooLong(p)) return reject(PurgeErrc::name_too_long);
-  return target;
-}
-
 const char* StatusWord(LineStatus s) {
   switch (s) {
     case LineStatus::removed:
@@ -324,13 +134,6 @@ std::size_t PurgeReport::Count(LineStatus s) const {
   std::size_t n = not_kept[static_cast<std::size_t>(s)];
   for (const auto& l : lines) n += l.status == s;
   return n;
-}
-
-std::string_view Trim(std::string_view text) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 namespace {
@@ -612,13 +415,6 @@ PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encodin
                      const std::string& base_folder, const std::function<void(int)>& set_position,
                      const PurgeOptions& options) {
   return RunLines(lines, encoding, {}, base_folder, set_position, options);
-}
-
-TextEncoding LineReading(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding) {
-  if (encoding != TextEncoding::utf8_or_ansi) return encoding;
-  if (NamesEntry(base, ResolveLine(base, trimmed, TextEncoding::utf8))) return TextEncoding::utf8;
-  if (NamesEntry(base, ResolveLine(base, trimmed, TextEncoding::ansi))) return TextEncoding::ansi;
-  return TextEncoding::utf8;
 }
 
 std::vector<std::string> LineReadings(const LineReport& line) {

@@ -1,6 +1,6 @@
 // The purge run: walks the name list in order, resolves every non-blank trimmed line to a
-// folder beneath the base folder (never outside it, never through a link), removes it, moves
-// the progress position, and gives one status per non-blank line.
+// folder beneath the base folder (never outside it, never through a link: line_way.h), removes
+// it, moves the progress position, and gives one status per non-blank line.
 #pragma once
 
 #include <array>
@@ -15,20 +15,13 @@
 #include <vector>
 
 #include "purge/fs.h"
+#include "purge/line_status.h"
+#include "purge/line_way.h"
 #include "purge/name_list.h"
 #include "purge/remove_tree.h"
 #include "purge/text.h"
 
 namespace folderpurge {
-
-enum class LineStatus {
-  removed,       // the folder is gone
-  missing,       // nothing was there
-  left,          // something could not be removed; the folder stays
-  not_a_folder,  // the line names a file: nothing deleted
-  rejected,      // the line names something outside the base folder or through a link
-  stopped,       // the run was stopped before it reached this line: nothing done
-};
 
 // "removed", "missing", "left", "not-a-folder", "rejected", "stopped".
 const char* StatusWord(LineStatus s);
@@ -104,18 +97,6 @@ struct PurgeOptions {
 // each call there waits for the far side.
 unsigned DefaultJobs(fs::Storage storage);
 
-// Trimmed text: leading and trailing bytes 0x00..0x20 removed.
-std::string_view Trim(std::string_view text);
-
-// Where a line (as path text) points beneath the base folder, before anything is opened:
-// its components in order (none empty, "." or ".."), or, when it can name no folder beneath
-// the base folder, the reason it is rejected (a PurgeErrc) and no components.
-struct LineTarget {
-  std::vector<std::string> parts;
-  std::error_code rejected;
-};
-LineTarget ConfineLine(std::string_view path_text);
-
 // The whole run over a list as read. `set_position` receives 0 first, then each non-blank
 // line's position. A line the reader could not decode is rejected ("not valid UTF-16").
 PurgeReport RunPurge(const NameList& list, const std::string& base_folder,
@@ -126,13 +107,6 @@ PurgeReport RunPurge(const NameList& list, const std::string& base_folder,
 PurgeReport RunPurge(const std::vector<std::string>& lines, TextEncoding encoding,
                      const std::string& base_folder, const std::function<void(int)>& set_position,
                      const PurgeOptions& options = {});
-
-// The encoding the trimmed line of a list in `encoding` is read in beneath the open base
-// folder: the list's own, but for an ambiguous list (TextEncoding::utf8_or_ansi) the reading
-// that names an existing entry, UTF-8 when both or neither do. The run decides this for each
-// line when its turn comes, and rejects a line both of whose readings name an entry
-// ("ambiguous: both readings name an entry"); a window shows the lines as read at import.
-TextEncoding LineReading(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding);
 
 // A report's line as UTF-8 path text (fs::LineToPathText), one text per reading: the one the
 // run took, or for a line rejected as ambiguous both, the UTF-8 reading first and then the

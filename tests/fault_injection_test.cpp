@@ -554,12 +554,7 @@ TEST_P(HeldWalk, a_stopped_line_never_counts_less_than_what_stays) {
     ASSERT_EQ(r.outcome, TreeOutcome::left) << pass;
     const std::uint64_t stays = t.List().size() - 1;  // beneath base, the named folder included
     EXPECT_LE(stays, 4033u - pass) << pass;
-    LineReport line;
-    line.status = LineStatus::left;
-    line.entries_left = r.left;
-    line.left_counted = r.left_counted;
-    line.reason = r.first_error;
-    const std::string text = DescribeReason(line);
+    const std::string text = testing::LeftReason(r);
     if (r.left_counted) {
       EXPECT_EQ(r.left, stays) << pass;
       EXPECT_EQ(text, "stopped; " + std::to_string(stays) + " entries left") << pass;

@@ -118,12 +118,7 @@ TEST(RemoveFolderTree, a_stop_before_the_walk_removes_nothing_and_never_counts_l
   EXPECT_EQ(r.removed, 0u);
   EXPECT_EQ(counter.load(), 0u);
   EXPECT_EQ(t.List(), before);
-  LineReport line;
-  line.status = LineStatus::left;
-  line.entries_left = r.left;
-  line.left_counted = r.left_counted;
-  line.reason = r.first_error;
-  const std::string text = DescribeReason(line);
+  const std::string text = testing::LeftReason(r);
   if (r.left_counted) {
     EXPECT_EQ(r.left, 433u);  // 400 files, 24 folders and 8 above them, the named folder
     EXPECT_EQ(text, "stopped; 433 entries left");

@@ -35,6 +35,15 @@ PurgeOptions TestPurgeOptions() {
   return options;
 }
 
+std::string LeftReason(const TreeResult& r) {
+  LineReport line;
+  line.status = LineStatus::left;
+  line.entries_left = r.left;
+  line.left_counted = r.left_counted;
+  line.reason = r.first_error;
+  return DescribeReason(line);
+}
+
 std::string ToText(const stdfs::path& p) {
   const std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());

@@ -24,6 +24,10 @@ RemoveOptions TestRemoveOptions();
 unsigned TestJobs();
 PurgeOptions TestPurgeOptions();
 
+// The reason a run gives for a line whose tree walk ended as `r` (left) did: DescribeReason of
+// the line's report, with the count, its being all that stays and the first error from `r`.
+std::string LeftReason(const TreeResult& r);
+
 // $TMPDIR/fp-test-N/ holds `canary` and `tree/`; Root() is `tree/`. A base folder given to a
 // run is Root() or a folder below it, never $TMPDIR: a line ".." (or "a/../..") that a
 // regression let through then names the test's own folder, whose canary the destructor checks.

@@ -32,19 +32,9 @@ else
 fi
 folder=${BASH_REMATCH[1]}
 
-work=$(mktemp -d)
+# shellcheck source=../process_groups.sh
+source "$here/../process_groups.sh"
 app_pid=
-# Job control: each program started in the background leads a process group of its own,
-# killed whole when the test ends, however it ends (a failed check, a signal).
-set -m
-cleanup() {
-  local pid
-  for pid in $(jobs -p); do kill -KILL -- -"$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # One folder of the archive's name, with exactly the files a user needs.
 (cd "$work" && cmake -E tar xf "$archive") || fail "does not unpack"
