@@ -100,6 +100,11 @@ class Folder {
   // stays what it was while the handle is open. Safe to ask from several threads at once.
   FolderId Id(std::error_code& ec) const;
 
+  // The identity of the child `name` and what it is, without following a link and without
+  // opening it: equal to Id() of the child opened as a folder (`mount_root` aside), for
+  // comparing what two names reach.
+  FolderId ChildId(std::string_view name, Kind& kind, std::error_code& ec) const;
+
   // Whether the folder this handle holds is removed from its file system: no name is left
   // for it anywhere (Linux: its link count, fstat's st_nlink, is 0; Windows: it is pending
   // deletion or has no link). False while it has a name, wherever that is: for a folder

@@ -32,15 +32,33 @@ LineScheduler::LineScheduler(LineHooks& hooks, std::size_t lines, WorkerPool* po
   }
 }
 
+// Whether paths `a` and `b` (of names, or of identities), with `a_hashes` and `b_hashes`
+// their prefixes' hashes, conflict: the shorter is a prefix of the longer, and it holds.
+template <class Path>
+bool LineScheduler::PathsConflict(const Path& a, const LineWork::HashPath& a_hashes, const Path& b,
+                                  const LineWork::HashPath& b_hashes) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (!(a.size() <= b.size() && a_hashes.holds) && !(b.size() <= a.size() && b_hashes.holds))
+    return false;
+  if (n > 0 && a_hashes.hashes[n - 1] != b_hashes.hashes[n - 1]) return false;
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
+}
+
 bool LineScheduler::Conflict(const LineWork& a, const LineWork& b) {
   if (a.conflicts_with_all || b.conflicts_with_all) return true;
+  // Names prove a conflict without a look at the disk; else the folders' identities decide.
   for (std::size_t i = 0; i < a.paths.size(); ++i) {
-    const auto& pa = a.paths[i];
     for (std::size_t j = 0; j < b.paths.size(); ++j) {
-      const auto& pb = b.paths[j];
-      const std::size_t n = std::min(pa.size(), pb.size());
-      if (n > 0 && a.prefix_hashes_[i][n - 1] != b.prefix_hashes_[j][n - 1]) continue;
-      if (std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin()))
+      if (PathsConflict(a.paths[i], a.prefix_hashes_[i], b.paths[j], b.prefix_hashes_[j]))
+        return true;
+    }
+  }
+  const std::size_t a_at = a.paths.size();
+  const std::size_t b_at = b.paths.size();
+  for (std::size_t i = 0; i < a.ways.size(); ++i) {
+    for (std::size_t j = 0; j < b.ways.size(); ++j) {
+      if (PathsConflict(a.ways[i].ids, a.prefix_hashes_[a_at + i], b.ways[j].ids,
+                        b.prefix_hashes_[b_at + j]))
         return true;
     }
   }
@@ -59,39 +77,54 @@ constexpr std::size_t kMostShare = 16;
 
 }  // namespace
 
-void LineScheduler::KnowPathsLocked(LineWork& w) {
+void LineScheduler::KnowPaths(LineWork& w, bool before_start) {
   if (w.paths_known_) return;
   w.paths_known_ = true;
   try {
-    hooks_.FindPaths(w);
-    w.prefix_hashes_.resize(w.paths.size());
-    for (std::size_t i = 0; i < w.paths.size(); ++i) {
-      std::vector<std::uint64_t>& hashes = w.prefix_hashes_[i];
-      hashes.resize(w.paths[i].size());
-      std::uint64_t h = 0;
-      for (std::size_t k = 0; k < hashes.size(); ++k) {
-        // Each component's hash mixed into the prefix before it (boost's hash_combine step).
-        const std::uint64_t c = std::hash<std::string_view>{}(w.paths[i][k]);
-        h ^= c + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        hashes[k] = h;
-      }
-      if (hashes.empty()) w.wide_ = true;  // an empty path is a prefix of every path
-    }
+    hooks_.FindPaths(w, before_start);
+    w.prefix_hashes_.resize(w.paths.size() + w.ways.size());
     std::size_t entries = 0;
-    for (const auto& p : w.paths) entries += p.size() + 1;
+    // Each component's hash mixed into the prefix before it (boost's hash_combine step); a
+    // way's start from another seed than a path's, so that the two seldom meet in the index.
+    const auto mix = [](std::uint64_t h, std::uint64_t c) {
+      return h ^ (c + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    };
+    for (std::size_t i = 0; i < w.paths.size(); ++i) {
+      LineWork::HashPath& hp = w.prefix_hashes_[i];
+      hp.hashes.resize(w.paths[i].size());
+      std::uint64_t h = 0;
+      for (std::size_t k = 0; k < hp.hashes.size(); ++k)
+        hp.hashes[k] = h = mix(h, std::hash<std::string_view>{}(w.paths[i][k]));
+      if (hp.hashes.empty()) w.wide_ = true;  // an empty path is a prefix of every path
+      entries += hp.hashes.size() + 1;
+    }
+    for (std::size_t i = 0; i < w.ways.size(); ++i) {
+      const LineWork::Way& way = w.ways[i];
+      LineWork::HashPath& hp = w.prefix_hashes_[w.paths.size() + i];
+      hp.holds = way.whole;
+      hp.hashes.resize(way.ids.size());
+      std::uint64_t h = 0x2545f4914f6cdd1dULL;
+      for (std::size_t k = 0; k < hp.hashes.size(); ++k) {
+        const fs::FolderId& id = way.ids[k];
+        hp.hashes[k] = h = mix(h, id.inode * 0xff51afd7ed558ccdULL ^ id.device);
+      }
+      if (hp.hashes.empty() && hp.holds) w.wide_ = true;
+      entries += hp.hashes.size() + (hp.holds ? 1 : 0);
+    }
     w.entries_.resize(entries);
   } catch (...) {
     w.paths.clear();
+    w.ways.clear();
     w.prefix_hashes_.clear();
     w.conflicts_with_all = true;
   }
   if (w.conflicts_with_all) w.wide_ = true;
 }
 
-void LineScheduler::TakeLocked(std::size_t index) {
-  LineWork& w = At(index);
+void LineScheduler::Prepare(LineWork& w, std::size_t index, bool alone) {
   w.index_ = index;
   w.paths.clear();
+  w.ways.clear();
   w.prefix_hashes_.clear();
   w.wide_ = false;
   w.paths_known_ = false;
@@ -99,17 +132,27 @@ void LineScheduler::TakeLocked(std::size_t index) {
   w.blockers_ = 0;
   w.next_ready_ = nullptr;
   w.blank_ = !hooks_.Take(index, w);
+  // Paths are compared only with lines still unfinished: without a pool a line ends before
+  // the next is taken, and a line taken while none is unfinished, nor any taken before it,
+  // is compared with none yet (KnowUnfinishedLocked finds its paths if a later line comes
+  // while it is unfinished). A list of missing folders, each done at once, needs none.
+  if (!w.blank_ && pool_ && !alone) KnowPaths(w, /*before_start=*/true);
+}
+
+void LineScheduler::AdmitLocked(LineWork& w) {
   if (w.blank_) {
     w.state_ = LineWork::State::done;
     return;
   }
   w.state_ = LineWork::State::waiting;
-  // Paths are compared only with lines still unfinished: with none, none are needed yet. So
-  // a line whose paths are not known is the only unfinished one, taken when none was; it is
-  // compared now, and every unfinished line's paths are known from here on.
   if (unfinished_head_) {
-    KnowPathsLocked(w);
-    KnowUnfinishedLocked(*unfinished_head_);
+    // Every unfinished line's paths are known from here on: each was prepared with its
+    // paths, but a line taken alone, the only unfinished one now.
+    if (!w.paths_known_ || !unfinished_head_->paths_known_) {
+      KnowPaths(w, /*before_start=*/true);
+      KnowUnfinishedLocked(*unfinished_head_);
+      hooks_.PathsFound();
+    }
     if (w.wide_ || wide_unfinished_ > 0) {
       for (LineWork* u = unfinished_head_; u; u = u->next_unfinished_)
         w.blockers_ += Conflict(*u, w);
@@ -130,6 +173,37 @@ void LineScheduler::TakeLocked(std::size_t index) {
   if (w.blockers_ == 0) PushReadyLocked(w);
 }
 
+void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most) {
+  // The lines are reserved under the lock and prepared without it, so that their ways, which
+  // cost looks at the disk, are opened by several threads at once; then admitted in list
+  // order, as each is compared only with the lines before it: a batch prepared before an
+  // earlier one waits for it, and whoever admits the earlier admits it too.
+  const std::size_t first = next_;
+  const bool alone = !unfinished_head_ && admitted_ == next_;
+  const std::size_t count =
+      std::min({std::max<std::size_t>(most, 1), lines_ - next_, works_.size() - (next_ - oldest_)});
+  next_ += count;
+  for (std::size_t i = first; i < first + count; ++i) {
+    At(i).state_ = LineWork::State::preparing;
+    At(i).prepared_ = false;
+  }
+  if (alone && count == 1) {
+    Prepare(At(first), first, /*alone=*/true);  // no look at the disk: not worth an unlock
+  } else {
+    lock.unlock();
+    for (std::size_t i = first; i < first + count; ++i) Prepare(At(i), i, alone && i == first);
+    if (pool_) hooks_.PathsFound();
+    lock.lock();
+  }
+  for (std::size_t i = first; i < first + count; ++i) At(i).prepared_ = true;
+  const std::size_t from = admitted_;
+  while (admitted_ < next_ && At(admitted_).prepared_) AdmitLocked(At(admitted_++));
+  if (admitted_ == from) return;
+  if (from <= oldest_ && oldest_ < admitted_) changed_.notify_one();
+  // Lines of other threads' batches may start too.
+  if (first != from) WakeTakersLocked(/*new_lines=*/false);
+}
+
 template <class Found>
 void LineScheduler::ForIndexedConflictsLocked(const LineWork& w, Found found) {
   const std::uint64_t lookup = ++lookup_;
@@ -142,9 +216,9 @@ void LineScheduler::ForIndexedConflictsLocked(const LineWork& w, Found found) {
       if (Conflict(u, w)) found(u);
     }
   };
-  for (const auto& hashes : w.prefix_hashes_) {
-    for (const std::uint64_t h : hashes) visit(full_[h & mask], h);
-    visit(prefix_[hashes.back() & mask], hashes.back());
+  for (const LineWork::HashPath& hp : w.prefix_hashes_) {
+    for (const std::uint64_t h : hp.hashes) visit(full_[h & mask], h);
+    if (hp.holds && !hp.hashes.empty()) visit(prefix_[hp.hashes.back() & mask], hp.hashes.back());
   }
 }
 
@@ -157,12 +231,14 @@ void LineScheduler::IndexLocked(LineWork& w) {
     head = &e;
   };
   std::size_t at = 0;
-  for (const auto& hashes : w.prefix_hashes_) {
-    LineWork::IndexEntry& whole = w.entries_[at++];
-    whole.owner = &w;
-    whole.hash = hashes.back();
-    link(whole, full_[whole.hash & mask]);
-    for (const std::uint64_t h : hashes) {
+  for (const LineWork::HashPath& hp : w.prefix_hashes_) {
+    if (hp.holds && !hp.hashes.empty()) {
+      LineWork::IndexEntry& whole = w.entries_[at++];
+      whole.owner = &w;
+      whole.hash = hp.hashes.back();
+      link(whole, full_[whole.hash & mask]);
+    }
+    for (const std::uint64_t h : hp.hashes) {
       LineWork::IndexEntry& e = w.entries_[at++];
       e.owner = &w;
       e.hash = h;
@@ -183,7 +259,7 @@ void LineScheduler::AddUnfinishedLocked(LineWork& w) {
 
 void LineScheduler::KnowUnfinishedLocked(LineWork& w) {
   if (w.paths_known_) return;
-  KnowPathsLocked(w);
+  KnowPaths(w, w.state_ == LineWork::State::waiting);
   AddUnfinishedLocked(w);
 }
 
@@ -296,7 +372,8 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
       LineWork* w = PopReadyLocked();
       if (!w) {
         if (!CanTakeLocked()) break;
-        TakeLocked(next_++);
+        TakeLinesLocked(lock, most - n);
+        if (stopping_) break;
         continue;
       }
       w->state_ = LineWork::State::running;
@@ -395,7 +472,7 @@ void LineScheduler::Run() {
       if (taken)
         for (std::size_t i = from; i < end; ++i) At(i).state_ = LineWork::State::free;
       oldest_ = end;
-      if (!taken) next_ = end;
+      if (!taken) next_ = admitted_ = end;
     };
     while (oldest_ < lines_ || at_work_ > 0) {
       if (stopping_ && ready_head_) {
@@ -409,7 +486,7 @@ void LineScheduler::Run() {
       }
       if (oldest_ == next_) {
         if (failed_) {
-          next_ = oldest_ = lines_;
+          next_ = admitted_ = oldest_ = lines_;
         } else if (stopping_) {
           report(lines_, /*taken=*/false);  // never taken into the window
         } else {

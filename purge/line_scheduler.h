@@ -4,11 +4,16 @@
 // at a time.
 //
 // Lines are taken in list order into a window of places ahead of the oldest line not yet
-// reported; a line reported frees its place for the next. Two lines conflict when one's path
-// (its components after confinement, compared as the platform compares names) is a prefix of
-// the other's, the same line twice included; a line starts only once every earlier line it
-// conflicts with has ended. Threads of the pool take lines as they take sub-folders: a task
-// in the pool's queue that takes one line after another while any may start.
+// reported; a line reported frees its place for the next. Two lines conflict when what they
+// open overlaps: one's folder is the other's, lies inside it or holds it. Names prove it
+// cheaply (one line's path, its components after confinement compared as the platform
+// compares names, is a prefix of the other's), but only the folders themselves can prove
+// there is none, as a file system may give one folder several names (case folded, an 8.3
+// short name, another normalization): so each line's way is also known by the identities of
+// the folders on it, as opened by handle from the base, and two ways one of which is a
+// prefix of the other conflict. A line starts only once every earlier line it conflicts with
+// has ended. Threads of the pool take lines as they take sub-folders: a task in the pool's
+// queue that takes one line after another while any may start.
 #pragma once
 
 #include <condition_variable>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "purge/fs.h"
 #include "purge/worker_pool.h"
 
 namespace folderpurge {
@@ -35,10 +41,21 @@ class LineWork {
 
   // The components of one reading of the line, each in fs::FoldName's form; a line read
   // two ways gives both. A line with none touches nothing (blank, or rejected before anything
-  // is opened) and conflicts with no line. Found only once the line is to be compared with
-  // another (LineHooks::FindPaths): a line taken while no other is unfinished, and ended
-  // before the next is taken, needs none.
+  // is opened) and conflicts with no line. Found when the line is taken (LineHooks::FindPaths),
+  // if it may run beside others, or once it does: a line taken while no other is unfinished,
+  // and ended before the next is taken, needs none.
   std::vector<std::vector<std::string>> paths;
+  // The line's way by identity, one a reading: the folders it opens from the base down, each
+  // as opened by handle through the one before. `whole` when the line's own entry is among
+  // them (the way reaches it): then the line may touch what lies inside the last, where a way
+  // cut short by a missing folder, or one ending at a file or a refusal, touches nothing the
+  // walk of another line could reach, and only lies inside (a way that is whole and a prefix
+  // of it conflicts). Set with `paths`; none when a line has no way to open.
+  struct Way {
+    std::vector<fs::FolderId> ids;
+    bool whole = false;
+  };
+  std::vector<Way> ways;
   // The line's paths are not known (no memory to make them): it conflicts with every line.
   bool conflicts_with_all = false;
 
@@ -46,17 +63,25 @@ class LineWork {
 
  private:
   friend class LineScheduler;
-  enum class State { free, waiting, running, done, not_started };
+  enum class State { free, preparing, waiting, running, done, not_started };
   std::size_t index_ = 0;
   State state_ = State::free;
+  bool prepared_ = false;  // a line preparing is ready to be admitted
   bool paths_known_ = false;
   bool blank_ = false;
-  // For each of `paths`, a hash of each of its prefixes (the first k components): two paths
-  // whose shorter one's hash differs from the longer's at that length cannot be prefixes of
-  // each other, so most pairs are told apart by one compare.
-  std::vector<std::vector<std::uint64_t>> prefix_hashes_;
+  // For each of `paths`, then each of `ways`, a hash of each of its prefixes (the first k
+  // components): two paths whose shorter one's hash differs from the longer's at that length
+  // cannot be prefixes of each other, so most pairs are told apart by one compare. `holds`
+  // for a path that conflicts with those it is a prefix of: every path of names, and a way
+  // that is whole.
+  struct HashPath {
+    std::vector<std::uint64_t> hashes;
+    bool holds = true;
+  };
+  std::vector<HashPath> prefix_hashes_;
   // The line's place in the scheduler's index of unfinished lines: per path, one entry under
-  // the hash of the whole path, then one under the hash of each of its prefixes.
+  // the hash of the whole path (a path that holds), then one under the hash of each of its
+  // prefixes.
   struct IndexEntry {
     LineWork* owner = nullptr;
     std::uint64_t hash = 0;
@@ -79,11 +104,18 @@ class LineHooks {
   // A place of the window (all are made before the first line is taken).
   virtual std::unique_ptr<LineWork> NewWork() = 0;
   // Takes line `index` into `work`: false for a line with nothing to run (a blank one).
-  // Called under the scheduler's lock; it must not throw.
+  // Called without the scheduler's lock, on any thread, several lines at once; it must not
+  // throw.
   virtual bool Take(std::size_t index, LineWork& work) noexcept = 0;
-  // Sets the paths of the line in `work`. Called under the scheduler's lock; an exception
-  // leaves the line conflicting with every line.
-  virtual void FindPaths(LineWork& work) = 0;
+  // Sets the paths and ways of the line in `work`, once taken. Called as Take is, or under
+  // the scheduler's lock for a line taken alone that a later line is to be compared with; an
+  // exception leaves the line conflicting with every line. `before_start`: the line has not
+  // started (what the hooks note for its start may be written); false for a line taken
+  // alone that is already at work.
+  virtual void FindPaths(LineWork& work, bool before_start) = 0;
+  // This thread has found the paths of a batch of lines, one after the other: what it kept
+  // open for the next of them may be closed.
+  virtual void PathsFound() noexcept {}
   // Runs the line on a pool thread or the run's own. When the line has ended, now or later
   // on another thread, its work calls LineScheduler::Ended as its last act. True when the
   // line had work worth sharing (a tree to walk): then the pool's threads are woken to take
@@ -124,6 +156,9 @@ class LineScheduler {
     Taker* next_idle = nullptr;
   };
 
+  template <class Path>
+  static bool PathsConflict(const Path& a, const LineWork::HashPath& a_hashes, const Path& b,
+                            const LineWork::HashPath& b_hashes);
   static bool Conflict(const LineWork& a, const LineWork& b);
   // Calls `found` once for every indexed line that conflicts with `w` (in no set order).
   template <class Found>
@@ -134,8 +169,16 @@ class LineScheduler {
   void AddUnfinishedLocked(LineWork& w);
   void KnowUnfinishedLocked(LineWork& w);
   LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
-  void TakeLocked(std::size_t index);
-  void KnowPathsLocked(LineWork& work);
+  // Takes up to `most` lines into the window: reserves them, prepares them with the lock
+  // released, and admits every prepared line it can in list order.
+  void TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most);
+  // Takes line `index` into `w` and finds its paths, unless `alone` (taken while no other
+  // line is unfinished or being taken): on the thread that reserved it, without the lock.
+  void Prepare(LineWork& w, std::size_t index, bool alone);
+  // Compares a prepared line with the unfinished ones before it, and makes it ready if none
+  // conflicts.
+  void AdmitLocked(LineWork& w);
+  void KnowPaths(LineWork& work, bool before_start);
   void PushReadyLocked(LineWork& work);
   LineWork* PopReadyLocked();
   void UnlinkLocked(LineWork& work);
@@ -161,16 +204,18 @@ class LineScheduler {
   std::condition_variable changed_;  // a line ended, a taker went idle, or a stop came
   std::size_t oldest_ = 0;           // the oldest line not yet reported
   std::size_t next_ = 0;             // the next line to take into the window
+  std::size_t admitted_ = 0;         // the next line to admit: those up to next_ are preparing
   LineWork* ready_head_ = nullptr;   // lines that may start, in the order they became so
   LineWork* ready_tail_ = nullptr;
   std::size_t ready_count_ = 0;
   LineWork* unfinished_head_ = nullptr;
   LineWork* unfinished_tail_ = nullptr;
   // The unfinished lines with known paths that conflict with some but not all lines, found by
-  // hash instead of by comparing with each: `full_` holds every path's whole-path entry,
-  // `prefix_` its prefixes' (itself included); a line conflicts with `w` when a whole path of
-  // it is a prefix of w's (found in full_ under a prefix of w's) or a path of w is a prefix of
-  // it (found in prefix_ under w's whole path). Other unfinished lines are compared one by one.
+  // hash instead of by comparing with each: `full_` holds the whole-path entry of every path
+  // that holds, `prefix_` every path's prefixes' (itself included); a line conflicts with `w`
+  // when a whole path of it is a prefix of w's (found in full_ under a prefix of w's) or a
+  // path of w that holds is a prefix of it (found in prefix_ under w's whole path). Other
+  // unfinished lines are compared one by one.
   std::vector<LineWork::IndexEntry*> full_;
   std::vector<LineWork::IndexEntry*> prefix_;
   std::size_t wide_unfinished_ = 0;  // unfinished lines that conflict with every line

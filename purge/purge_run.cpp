@@ -87,6 +87,73 @@ Resolved Resolve(const fs::Folder& base, std::string_view text) {
   return r;
 }
 
+// The folders on the way to the last line whose way this thread opened, kept open for the
+// next lines of its batch (LineHooks::FindPaths), which mostly share them: a list names many
+// folders side by side. Closed when the batch is done (LineHooks::PathsFound).
+struct WayCache {
+  std::vector<std::string> parts;  // the components of the way, as the line names them
+  std::vector<fs::FolderId> ids;
+  fs::Folder folder;  // the last of them
+};
+thread_local WayCache t_way_cache;
+
+// The way of a line's components beneath the base folder by identity, as the line scheduler
+// compares lines (LineWork::Way): each folder on the way opened by handle through the one
+// before, for search only, as Resolve opens them, and the line's own entry looked at in the
+// last. `missing` when a folder on it, or the line's own entry, is not there; `folder` when
+// the entry is a folder. A way that stops at a refusal or a file on the way, or ends at a
+// file, touches nothing; one whose entry is a link, or could not be looked at, is taken as
+// reaching its parent whole, so that it conflicts with every line there, as its removal
+// changes the parent.
+LineWork::Way OpenWay(const fs::Folder& base, const std::vector<std::string>& parts, bool& missing,
+                      bool& folder) {
+  LineWork::Way way;
+  missing = folder = false;
+  const fs::Folder* at = &base;
+  std::error_code ec;
+  const std::size_t above = parts.size() - 1;
+  WayCache& cache = t_way_cache;
+  if (above > 0 && cache.folder.IsOpen() && cache.parts.size() == above &&
+      std::equal(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above),
+                 cache.parts.begin())) {
+    way.ids = cache.ids;
+    at = &cache.folder;
+  } else if (above > 0) {
+    cache.folder.Close();
+    cache.parts.clear();
+    cache.ids.clear();
+    fs::Folder current;
+    for (std::size_t i = 0; i < above; ++i) {
+      fs::Folder next = at->OpenChild(parts[i], ec, fs::Access::search);
+      fs::FolderId id;
+      if (!ec) id = next.Id(ec);
+      if (ec) {
+        missing = IsNotFound(ec);
+        way.ids.clear();
+        return way;
+      }
+      way.ids.push_back(id);
+      current = std::move(next);
+      at = &current;
+    }
+    cache.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above));
+    cache.ids = way.ids;
+    cache.folder = std::move(current);
+    at = &cache.folder;
+  }
+  fs::Kind kind = fs::Kind::unknown;
+  const fs::FolderId id = at->ChildId(parts.back(), kind, ec);
+  if (ec) {
+    missing = IsNotFound(ec);
+    way.whole = !missing && ec != PurgeErrc::invalid_name;
+    return way;
+  }
+  folder = kind == fs::Kind::directory;
+  if (folder) way.ids.push_back(id);
+  way.whole = folder || kind == fs::Kind::link;
+  return way;
+}
+
 Resolved ResolveLine(const fs::Folder& base, std::string_view trimmed, TextEncoding encoding) {
   return Resolve(base, fs::UserPathText(fs::LineToPathText(trimmed, encoding)));
 }
@@ -294,6 +361,10 @@ class RunHooks final : public LineHooks {
     bool decodes = true;
     Resolved resolved;
     fs::Folder own_base;  // when the run's base folder could not be opened
+    // Every reading's way, opened when the line was taken beside others, ended at a missing
+    // folder (FindPaths).
+    bool way_missing = false;
+    bool way_folder = false;  // and it ended at a folder
     LineReport line;
   };
 
@@ -304,25 +375,53 @@ class RunHooks final : public LineHooks {
     w.trimmed = Trim(lines_[index]);
     if (w.trimmed.empty()) return false;
     w.decodes = !std::binary_search(undecodable_.begin(), undecodable_.end(), index);
+    w.way_missing = w.way_folder = false;
     return true;
   }
 
-  void FindPaths(LineWork& lw) override {
+  void FindPaths(LineWork& lw, bool before_start) override {
     Work& w = static_cast<Work&>(lw);
     if (!w.decodes) return;  // rejected before anything is opened: it touches nothing
-    // Every reading the run may choose for the line, as the run confines it.
+    // Without the run's base folder open, the folders' identities cannot be asked.
+    if (base_error_) w.conflicts_with_all = true;
+    // Every reading the run may choose for the line, as the run confines it, by name and by
+    // the folders on its way.
+    bool all_missing = true;
     const auto add = [&](TextEncoding e) {
       LineTarget t = ConfineLine(fs::UserPathText(fs::LineToPathText(w.trimmed, e)));
-      if (t.rejected) return;
+      if (t.rejected) {
+        all_missing = false;
+        return;
+      }
+      if (!base_error_) {
+        bool missing = false;
+        bool folder = false;
+        w.ways.push_back(OpenWay(base_, t.parts, missing, folder));
+        all_missing = all_missing && missing;
+        if (before_start) w.way_folder = folder;
+      }
       for (std::string& part : t.parts) fs::FoldName(part);
       w.paths.push_back(std::move(t.parts));
     };
     if (encoding_ == TextEncoding::utf8_or_ansi) {
       add(TextEncoding::utf8);
       add(TextEncoding::ansi);
+      if (before_start) w.way_folder = false;  // the run chooses the reading at the start
     } else {
       add(encoding_);
     }
+    // Nothing was there when the way was looked at: the line is missing, and is reported so
+    // without another look. The way is what tells the other lines that it touches nothing;
+    // a folder made there afterwards by another program is not this line's to remove, where
+    // a line taken after it might already be walking it.
+    if (before_start && !base_error_) w.way_missing = all_missing;
+  }
+
+  void PathsFound() noexcept override {
+    WayCache& cache = t_way_cache;
+    cache.folder.Close();
+    cache.parts.clear();
+    cache.ids.clear();
   }
 
   bool Start(LineWork& lw) noexcept override {
@@ -371,6 +470,10 @@ class RunHooks final : public LineHooks {
     w.line.index = w.Index();
     w.line.trimmed.assign(w.trimmed);
     w.line.reading = encoding_ == TextEncoding::utf8_or_ansi ? TextEncoding::utf8 : encoding_;
+    if (w.way_missing) {
+      w.line.status = LineStatus::missing;
+      return false;
+    }
     // A line of a list valid in two encodings is read the way that names an existing entry,
     // decided now, against the tree as it is when the line's turn comes: UTF-8 when neither
     // does, and never a guess when both do.
@@ -395,7 +498,8 @@ class RunHooks final : public LineHooks {
       if (w.line.status == LineStatus::left) w.line.entries_left = 1;
       return false;
     }
-    walked = StartFolderTree(r.parent.IsOpen() ? r.parent : base, r.last, remove_, w);
+    walked = StartFolderTree(r.parent.IsOpen() ? r.parent : base, r.last, remove_, w,
+                             w.way_folder && w.line.reading == encoding_);
     return true;
   }
 
@@ -533,7 +637,9 @@ std::string DescribeReason(const LineReport& line) {
               (line.entries_left == 1 ? " entry left" : " entries left");
     return text;
   }
-  if (line.status == LineStatus::left && line.entries_left > 0) {
+  // A count is given only when it is all that stays (a folder moved away, a listing cut
+  // short: the walk cannot know).
+  if (line.status == LineStatus::left && line.entries_left > 0 && line.left_counted) {
     text = std::to_string(line.entries_left) +
            (line.entries_left == 1 ? " entry left: " : " entries left: ");
   }

@@ -487,9 +487,10 @@ class Walker {
           if (ec) {
             if (IsNotFound(ec)) return nullptr;
             // It cannot be listed; if it is empty it can still go (a preview cannot tell).
-            if (!tree_.options.dry_run && !at.folder.RemoveFolder(name)) {
-              tree_.Removed();
-              return nullptr;
+            if (!tree_.options.dry_run) {
+              const std::error_code removed = at.folder.RemoveFolder(name);
+              if (!removed) tree_.Removed();
+              if (!removed || IsNotFound(removed)) return nullptr;
             }
             tree_.uncounted.store(true, std::memory_order_relaxed);
             Refuse(at, name, ec);
@@ -526,10 +527,10 @@ class Walker {
           kind = fs::Kind::unknown;
           continue;
         }
-        if (!ec || IsNotFound(ec)) {
-          tree_.Removed();
-          return nullptr;
-        }
+        // An entry found already gone (another program, or another line, removed it) is
+        // not this run's to count.
+        if (!ec) tree_.Removed();
+        if (!ec || IsNotFound(ec)) return nullptr;
         Refuse(at, name, ec);
         return nullptr;
       }
@@ -690,6 +691,10 @@ class Walker {
       bool last = false;
       if (!p) {
         if (!kept) ec = RemoveNamed(own, n->name);
+        // Moved away, the folder is where this line no longer reaches, and where other lines
+        // beside it, or the program that moved it, may go on: what the walk left there is no
+        // count of what stays.
+        if (ec == PurgeErrc::moved_away) tree_.uncounted.store(true, std::memory_order_relaxed);
         Close(own);
         Count(n, kept, ec);
         tree_.root_gone.store(!kept && (!ec || IsNotFound(ec)), std::memory_order_release);
@@ -777,8 +782,8 @@ class Walker {
     if (kept) {
       tree_.left.fetch_add(1, std::memory_order_relaxed);
       if (n->parent) n->parent->something_left.store(true, std::memory_order_release);
-    } else {
-      tree_.Removed();
+    } else if (!ec) {
+      tree_.Removed();  // a folder found already gone is not counted
     }
   }
 
@@ -848,7 +853,8 @@ struct Named {
   std::uint64_t device = 0;
 };
 
-Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveOptions& options) {
+Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveOptions& options,
+             bool seen_folder) {
   Named named;
   named.name.assign(name_view);
   const std::string& name = named.name;
@@ -856,11 +862,12 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     named.result = Refused(ec, name);
     return std::move(named);
   };
-  auto gone = [&] {
+  // `counted`: this run removed it, where another program may have been first.
+  auto gone = [&](bool counted) {
     TreeResult& result = named.result.emplace();
     result.outcome = TreeOutcome::gone;
-    result.removed = 1;
-    if (options.removed_counter) options.removed_counter->fetch_add(1);
+    result.removed = counted;
+    if (counted && options.removed_counter) options.removed_counter->fetch_add(1);
     return std::move(named);
   };
   auto not_there = [&] {
@@ -868,12 +875,26 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     return std::move(named);
   };
   std::error_code ec;
-  const fs::Kind kind = parent.KindOf(name, ec);
-  if (ec) {
-    if (IsNotFound(ec)) return not_there();
-    return refuse(ec);
+  fs::Kind kind = fs::Kind::unknown;
+  if (seen_folder) {
+    // Seen as a folder a moment ago: opened at once, and looked at as any entry only if it
+    // is something else now.
+    named.folder = parent.OpenChild(name, ec);
+    if (!ec) {
+      kind = fs::Kind::directory;
+    } else if (IsNotFound(ec)) {
+      return not_there();
+    }
+  }
+  if (kind == fs::Kind::unknown) {
+    kind = parent.KindOf(name, ec);
+    if (ec) {
+      if (IsNotFound(ec)) return not_there();
+      return refuse(ec);
+    }
   }
   if (options.stop.stop_requested()) {
+    named.folder.Close();
     named.result = Refused(make_error_code(PurgeErrc::stopped), {});
     named.result->left_counted = false;  // the folder stays as it is, never looked into
     return named;
@@ -882,19 +903,19 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     // The named folder is a link: the link goes, nothing behind it is touched.
     ec = options.dry_run ? parent.CheckRemove(name, kind) : parent.RemoveEntry(name, kind);
     if (ec && !IsNotFound(ec)) return refuse(ec);
-    return gone();
+    return gone(!ec);
   }
   if (kind != fs::Kind::directory) {
     named.result.emplace().outcome = TreeOutcome::not_a_folder;
     return named;
   }
-  named.folder = parent.OpenChild(name, ec);
+  if (!named.folder.IsOpen()) named.folder = parent.OpenChild(name, ec);
   if (!ec) named.id = named.folder.Id(ec);
   if (ec) {
     if (IsNotFound(ec)) return not_there();
     // Not listable, but an empty folder can still be removed (a preview cannot tell).
     if (IsLinkOrNotFolder(ec) || options.dry_run || parent.RemoveFolder(name)) return refuse(ec);
-    return gone();
+    return gone(true);
   }
   std::error_code parent_ec;
   const fs::FolderId parent_id = parent.Id(parent_ec);
@@ -948,7 +969,7 @@ unsigned RemoveOptions::OwnBudget() const {
 TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name,
                             const RemoveOptions& options) {
   try {
-    Named named = LookAt(parent, name, options);
+    Named named = LookAt(parent, name, options, /*seen_folder=*/false);
     if (named.result) return std::move(*named.result);
     WaitedResult waited(options.pool && options.pool->Jobs() > 1 ? options.pool : nullptr);
     {
@@ -965,10 +986,10 @@ TreeResult RemoveFolderTree(const fs::Folder& parent, std::string_view name,
 }
 
 bool StartFolderTree(const fs::Folder& parent, std::string_view name, const RemoveOptions& options,
-                     TreeCompletion& done) noexcept {
+                     TreeCompletion& done, bool seen_folder) noexcept {
   TreeResult refused;
   try {
-    Named named = LookAt(parent, name, options);
+    Named named = LookAt(parent, name, options, seen_folder);
     if (named.result) {
       refused = std::move(*named.result);
     } else {

@@ -93,8 +93,10 @@ class TreeCompletion {
 // until then. So a thread can start one tree after another while the pool finishes them.
 // True when a walk began (a folder was found and entered); false when the result was known
 // at once (nothing there, a file, a link, a refusal), and `done` was told before the return.
+// `seen_folder`: the caller has just seen a folder there, so it is opened without a look
+// first (and looked at as usual if it is something else now).
 bool StartFolderTree(const fs::Folder& parent, std::string_view name, const RemoveOptions& options,
-                     TreeCompletion& done) noexcept;
+                     TreeCompletion& done, bool seen_folder = false) noexcept;
 
 // Removes the folder at `path` (path text; a trailing separator is allowed). The folders on
 // the way to it are opened as any path is; the last component is not followed if a link.

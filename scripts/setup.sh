@@ -10,7 +10,7 @@ what=${1:-test}
 run_pkgs=(build-essential cmake pkg-config qt6-base-dev fonts-wqy-microhei)
 test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev xvfb xauth xdotool imagemagick x11-apps
            hyperfine time locales python3 g++-mingw-w64-i686-posix wine wine32:i386
-           clang libclang-rt-14-dev util-linux clang-format)
+           clang libclang-rt-14-dev util-linux clang-format libfuse3-dev fuse3)
 bench_pkgs=("${run_pkgs[@]}" time python3 libfuse3-dev fuse3)
 # Debian's node and npm, unless a node with its own npm is there already (NodeSource's, say).
 command -v npm >/dev/null || bench_pkgs+=(nodejs npm)

@@ -75,7 +75,7 @@ bool Inject(Call call, const char* name) {
   return true;
 }
 
-// Something another program does just before the removal of the folder named `name`, once.
+// Something another program does just before the removal of the entry named `name`, once.
 struct BeforeRemoval {
   std::atomic<bool> armed{false};
   const char* name = nullptr;
@@ -83,7 +83,7 @@ struct BeforeRemoval {
 };
 BeforeRemoval g_before_removal;
 
-void BeforeRemovingFolder(const char* name) {
+void BeforeRemoving(const char* name) {
   if (!g_before_removal.armed.load(std::memory_order_acquire) ||
       std::strcmp(name, g_before_removal.name) != 0 || !g_before_removal.armed.exchange(false))
     return;
@@ -155,7 +155,7 @@ Gate g_gate;
 }  // namespace folderpurge
 
 using folderpurge::BeforeOpening;
-using folderpurge::BeforeRemovingFolder;
+using folderpurge::BeforeRemoving;
 using folderpurge::Call;
 using folderpurge::Inject;
 
@@ -197,7 +197,7 @@ int __wrap_statx(int dirfd, const char* path, int flags, unsigned mask, struct s
 }
 
 int __wrap_unlinkat(int dirfd, const char* path, int flags) {
-  if (flags & AT_REMOVEDIR) BeforeRemovingFolder(path);
+  BeforeRemoving(path);
   if (!(flags & AT_REMOVEDIR)) folderpurge::g_gate.BeforeRemoval();
   if (Inject(flags & AT_REMOVEDIR ? Call::remove_folder : Call::remove_entry, path)) return -1;
   return __real_unlinkat(dirfd, path, flags);
@@ -408,41 +408,76 @@ TEST_P(FaultInjection, an_entry_that_changes_kind_for_a_moment_is_looked_at_agai
   }
 }
 
-// The named folder's name gone when its removal comes: moved elsewhere by another program
-// (the emptied folder is still there, so the line is left and says so), or removed by it
-// (the line is removed: it is gone).
+// Another program at work in a tree while it is removed, just before an entry's removal: the
+// named folder moved elsewhere (the emptied folder is still there, so the line is left and
+// says so, but where it went is out of the line's reach: its reason claims no count, which a
+// later line removing it there would contradict), or removed (the line is removed: it is
+// gone), or a file removed first (not counted: this run did not remove it).
 std::string g_base;
 TEST_P(FaultInjection, a_named_folder_moved_away_during_its_removal_is_left) {
   const unsigned jobs = GetParam();
   struct Case {
+    const char* name;  // the entry whose removal the act comes before
     void (*act)();
+    std::vector<std::string> lines;
     LineStatus status;
     const char* reason;
+    std::uint64_t removed;  // by the first line
+    std::vector<std::string> after;
   } const cases[] = {
-      {[] { ::rename((g_base + "/victim").c_str(), (g_base + "/elsewhere").c_str()); },
-       LineStatus::left, "1 entry left: folder moved away during the run (victim)"},
-      {[] { ::rmdir((g_base + "/victim").c_str()); }, LineStatus::removed, ""},
+      {"victim",
+       [] { ::rename((g_base + "/victim").c_str(), (g_base + "/elsewhere").c_str()); },
+       {"victim"},
+       LineStatus::left,
+       "folder moved away during the run (victim)",
+       6,
+       {"base", "base/elsewhere", "base/keep"}},
+      // Moved into a folder a later line removes: nothing of it stays.
+      {"victim",
+       [] { ::rename((g_base + "/victim").c_str(), (g_base + "/holder/victim").c_str()); },
+       {"victim", "holder"},
+       LineStatus::left,
+       "folder moved away during the run (victim)",
+       6,
+       {"base", "base/keep"}},
+      {"victim",
+       [] { ::rmdir((g_base + "/victim").c_str()); },
+       {"victim"},
+       LineStatus::removed,
+       "",
+       6,
+       {"base", "base/keep"}},
+      {"h",
+       [] { ::unlink((g_base + "/victim/h").c_str()); },
+       {"victim"},
+       LineStatus::removed,
+       "",
+       6,
+       {"base", "base/keep"}},
   };
   for (const Case& c : cases) {
+    // A later line must come after the move: only one line at a time makes sure of that.
+    if (c.lines.size() > 1 && jobs > 1) continue;
     TempTree t;
-    t.Make({"base/victim/a/f", "base/victim/b/c/g", "base/victim/h", "base/keep"});
+    t.Make({"base/victim/a/f", "base/victim/b/c/g", "base/victim/h", "base/keep/"});
+    if (c.lines.size() > 1) t.Make({"base/holder/"});
     g_base = t.Text("base");
     const testing::ChildEnd end = testing::RunInChild(std::chrono::seconds(10), [&] {
       testing::PooledOptions pooled(jobs);
       const PurgeOptions& options = pooled.options;
-      g_before_removal.name = "victim";
+      g_before_removal.name = c.name;
       g_before_removal.act = c.act;
       g_before_removal.armed = true;
       const PurgeReport r =
-          RunPurge({"victim"}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+          RunPurge(c.lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
       if (g_before_removal.armed) return 3;  // the removal was never tried
-      if (r.lines.size() != 1 || r.lines[0].status != c.status) return 1;
+      if (r.lines.size() != c.lines.size() || r.lines[0].status != c.status) return 1;
+      if (r.lines[0].removed != c.removed) return 4;
       return DescribeReason(r.lines[0]) == c.reason ? 0 : 2;
     });
-    EXPECT_TRUE(!end.hung && !end.signal && end.code == 0) << c.reason << ": " << end.Describe();
-    EXPECT_EQ(t.List(), c.status == LineStatus::left
-                            ? (std::vector<std::string>{"base", "base/elsewhere", "base/keep"})
-                            : (std::vector<std::string>{"base", "base/keep"}));
+    EXPECT_TRUE(!end.hung && !end.signal && end.code == 0)
+        << c.name << " " << c.reason << ": " << end.Describe();
+    EXPECT_EQ(t.List(), c.after) << c.reason;
   }
 }
 

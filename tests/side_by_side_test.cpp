@@ -46,7 +46,7 @@ class RecordingHooks final : public LineHooks {
  private:
   std::unique_ptr<LineWork> NewWork() override { return std::make_unique<LineWork>(); }
   bool Take(std::size_t, LineWork&) noexcept override { return true; }
-  void FindPaths(LineWork& w) override { w.paths = lines_[w.Index()]; }
+  void FindPaths(LineWork& w, bool) override { w.paths = lines_[w.Index()]; }
   bool Start(LineWork& w) noexcept override {
     const std::size_t i = w.Index();
     {

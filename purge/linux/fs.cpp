@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,6 +218,24 @@ FolderId Folder::Id(std::error_code& ec) const {
   impl.id_mount_root.store(id.mount_root, std::memory_order_relaxed);
   impl.have_id.store(true, std::memory_order_release);
   return id;
+}
+
+FolderId Folder::ChildId(std::string_view name, Kind& kind, std::error_code& ec) const {
+  kind = Kind::unknown;
+  std::string c;
+  if (!ToCName(name, c)) {
+    ec = make_error_code(PurgeErrc::invalid_name);
+    return {};
+  }
+  struct stat st;
+  if (::fstatat(impl_->Fd(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    ec = LastError();
+    return {};
+  }
+  ec.clear();
+  kind = KindOfMode(st.st_mode);
+  // The device as statx gives it in Id: its major and minor numbers.
+  return {(static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev), st.st_ino};
 }
 
 bool Folder::Unlinked() const {

@@ -469,6 +469,35 @@ FolderId Folder::Id(std::error_code& ec) const {
   return impl_->node->id;
 }
 
+FolderId Folder::ChildId(std::string_view name, Kind& kind, std::error_code& ec) const {
+  kind = Kind::unknown;
+  if (!IsOpen()) {
+    ec = std::make_error_code(std::errc::bad_file_descriptor);
+    return {};
+  }
+  std::wstring wide;
+  ec = ChildName(name, wide);
+  if (ec) return {};
+  FileHandle handle;
+  nt::Status status =
+      OpenRelative(impl_->node->handle.Get(), wide, FILE_READ_ATTRIBUTES, 0, handle);
+  nt::FileAttributeTagInformation tag{};
+  if (status >= 0) status = QueryAttributes(handle.Get(), tag);
+  nt::FileInternalInformation index{};
+  if (status >= 0) {
+    nt::IoStatusBlock io{};
+    status = nt::Ntdll().query_information_file(handle.Get(), &io, &index, sizeof(index),
+                                                nt::kFileInternalInformation);
+  }
+  if (status < 0) {
+    ec = NtError(status);
+    return {};
+  }
+  kind = KindOfAttributes(tag.file_attributes, tag.reparse_tag);
+  // A single component opened without reparsing stays on its parent's volume, as in OpenChild.
+  return {impl_->node->id.device, static_cast<std::uint64_t>(index.index_number.QuadPart)};
+}
+
 bool Folder::Unlinked() const {
   if (!IsOpen()) return true;
   FILE_STANDARD_INFO info{};
