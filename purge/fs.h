@@ -1,8 +1,8 @@
 // The small file-system layer the removal walk is written against. Every operation works
 // relative to an open folder handle, never through a rebuilt path, and never follows a link.
-// Implementations: linux/fs.cpp (fd-relative *at calls) and win32/fs.cpp (NT calls relative
-// to a parent's handle, deletion through the entry's own handle; its handles, names and
-// whole files in handle, names and files beside it).
+// Implementations: linux/fs.cpp (fd-relative *at calls; UsableCpus in linux/cpus.cpp) and
+// win32/fs.cpp (NT calls relative to a parent's handle, deletion through the entry's own
+// handle; its handles, names and whole files in handle, names and files beside it).
 //
 // linux/ is POSIX but for Linux's own calls, which a port to another Unix replaces: statx
 // (Id's mount_root, the read-only test of RemoveEntry and CheckRemove: fstatat there, mount
@@ -10,9 +10,10 @@
 // append-only, mounted-over and CAP_FOWNER tests: the system's own flags, or none),
 // getdents64 (ReadEntry: readdir on a duplicate of the folder's descriptor), fstatfs's
 // file-system magic numbers (StorageKind), /proc/self/fd (FolderHandleBudget), /proc/self/exe
-// (RunningExecutable), the error a link opened as a folder gives (OpenChild: ENOTDIR on
-// Linux, ELOOP or EMLINK elsewhere), and O_PATH (Access::search: O_SEARCH where there is
-// one). The rest is POSIX: openat, fstatat, fstat, unlinkat, O_NOFOLLOW.
+// (RunningExecutable), sched_getaffinity and the cgroup files (UsableCpus), the error a link
+// opened as a folder gives (OpenChild: ENOTDIR on Linux, ELOOP or EMLINK elsewhere), and
+// O_PATH (Access::search: O_SEARCH where there is one). The rest is POSIX: openat, fstatat,
+// fstat, unlinkat, O_NOFOLLOW.
 //
 // Names are "path text": on POSIX the bytes as the file system holds them; on Windows UTF-8,
 // which the backend converts to UTF-16 at its boundary (purge/text.h). Errors carry the
