@@ -403,7 +403,10 @@ namespace {
 // the removal happens only when the last handle closes, and a system may report success and
 // keep the folder then (Wine does, for a folder not empty and beyond its path limit): the name
 // is looked up again afterwards, and a folder still there, not pending deletion, is not empty.
-std::error_code RemoveFolderOnce(HANDLE root, const std::wstring& name) {
+// `disposed`: this try marked the folder for deletion, so that a later try that finds it gone
+// knows the removal was this run's (another handle, a line's way held open say, kept it a
+// moment).
+std::error_code RemoveFolderOnce(HANDLE root, const std::wstring& name, bool& disposed) {
   FileHandle handle;
   nt::Status status =
       OpenRelative(root, name, DELETE | FILE_READ_ATTRIBUTES, nt::kFileDirectoryFile, handle);
@@ -417,6 +420,7 @@ std::error_code RemoveFolderOnce(HANDLE root, const std::wstring& name) {
   }
   bool name_gone = false;
   if (auto ec = Dispose(handle.Get(), name_gone)) return ec;
+  disposed = true;
   handle.Reset();
   if (name_gone) return {};
   FileHandle again;
@@ -436,12 +440,16 @@ std::error_code Folder::RemoveFolder(std::string_view name) const {
   std::wstring wide;
   if (auto ec = ChildName(name, wide)) return ec;
   const HANDLE root = impl_->node->handle.Get();
-  std::error_code ec = RemoveFolderOnce(root, wide);
+  bool disposed = false;
+  std::error_code ec = RemoveFolderOnce(root, wide, disposed);
   for (DWORD wait : kBackoffMs) {
     if (ec != Win32Error(ERROR_DIR_NOT_EMPTY) && ec != Win32Error(ERROR_SHARING_VIOLATION)) break;
     Sleep(wait);
-    ec = RemoveFolderOnce(root, wide);
+    ec = RemoveFolderOnce(root, wide, disposed);
   }
+  // Marked for deletion by an earlier try and gone by a later one: this call removed it, and
+  // "already gone" would leave it out of the count of what the run removed.
+  if (disposed && IsNotFound(ec)) return {};
   return ec;
 }
 
