@@ -2,6 +2,7 @@
 // handed to the backend, and errors escaping a handler turned into the default error box.
 #include "window/controls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 
@@ -15,12 +16,57 @@ TApplication* Application = nullptr;
 
 void TStrings::Assign(NameList list) {
   list_ = std::move(list);
+  owner_.marks_.clear();
+  owner_.marks_.shrink_to_fit();
   native::ListChanged(owner_);
   owner_.SetTabStop(owner_.Description().tab_order >= 0 && !list_.lines.empty());
 }
 
 TListBox::TListBox(const ControlDescription& d) : TControl(d), Items(*this) {
   SetTabStop(false);  // empty: no native window yet, nothing to tell
+}
+
+std::string_view RowMarkSign(RowMark mark) {
+  switch (mark) {
+    case RowMark::none:
+      return "";
+    case RowMark::removed:
+      return "√";
+    case RowMark::left:
+      return "▲";
+    case RowMark::missing:
+      return "○";
+    case RowMark::not_a_folder:
+      return "□";
+    case RowMark::rejected:
+      return "×";
+    case RowMark::stopped:
+      return "■";
+  }
+  return "";
+}
+
+void TListBox::SetMarks(std::size_t first, const std::vector<RowMark>& marks) {
+  const std::size_t rows = Items.Count();
+  if (first >= rows || marks.empty()) return;
+  const std::size_t count = std::min(marks.size(), rows - first);
+  if (marks_.size() < first + count) marks_.resize(first + count, RowMark::none);
+  std::copy_n(marks.begin(), count, marks_.begin() + static_cast<std::ptrdiff_t>(first));
+  if (Native()) native::MarksChanged(*this, first, count);
+}
+
+void TListBox::ClearMarks() {
+  if (marks_.empty()) return;
+  const std::size_t count = marks_.size();
+  marks_.clear();
+  marks_.shrink_to_fit();
+  if (Native()) native::MarksChanged(*this, 0, count);
+}
+
+void TControl::SetHint(std::string hint) {
+  if (hint == hint_) return;
+  hint_ = std::move(hint);
+  if (native_) native::HintChanged(*this);
 }
 
 void TControl::SetEnabled(bool enabled) {

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -80,16 +82,29 @@ class TControl : public TObject {
   // the tab stops in the description's tab order.
   bool TabStop() const { return tab_stop_; }
   void SetTabStop(bool tab_stop);
+  // The control's tooltip, shown while the pointer rests on it: none while empty. A label
+  // whose caption is cut to its width gives its whole text here.
+  const std::string& Hint() const { return hint_; }
+  void SetHint(std::string hint);
 
  private:
   ControlDescription description_;
   NativePtr native_;
   std::string caption_;
+  std::string hint_;
   bool enabled_ = true;
   bool tab_stop_;
 };
 
 class TListBox;
+
+// What a preview or a run says of a list row's line: shown before the row's text as a sign
+// (so that it does not rest on colour alone), with the row's tooltip giving its words.
+enum class RowMark : std::uint8_t { none, removed, left, missing, not_a_folder, rejected, stopped };
+
+// The sign a row shows for its mark, "" for none: characters every Chinese font holds, the
+// same on both platforms.
+std::string_view RowMarkSign(RowMark mark);
 
 // The list box's lines. Replacing them redraws the list once.
 class TStrings {
@@ -114,6 +129,22 @@ class TListBox : public TControl {
  public:
   explicit TListBox(const ControlDescription& d);
   TStrings Items;
+
+  // Row `row`'s mark: none until set, and none again for every row when the lines are
+  // replaced.
+  RowMark Mark(std::size_t row) const { return row < marks_.size() ? marks_[row] : RowMark::none; }
+  // Sets the marks of the rows from `first` on, one per element (rows past the last line are
+  // ignored), and redraws those rows once.
+  void SetMarks(std::size_t first, const std::vector<RowMark>& marks);
+  // Every row back to none, one redraw.
+  void ClearMarks();
+  // The words of a row's tooltip, asked on the window's thread when the pointer rests on the
+  // row: "" (or no function) for none. So the list holds no text per row beside its lines.
+  std::function<std::string(std::size_t row)> OnRowTip;
+
+ private:
+  friend class TStrings;
+  std::vector<RowMark> marks_;  // grown as marks are set; empty while none is
 };
 
 class TButton : public TControl {

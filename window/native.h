@@ -27,6 +27,12 @@ void PositionChanged(TProgressBar& bar);  // set and draw the bar now
 void EnabledChanged(TControl& control);   // enable or disable the control's window
 void CaptionChanged(TControl& control);   // show control.Caption() (a label cut to its width)
 void TabStopChanged(TControl& control);   // make it a tab stop or not, as control.TabStop()
+// Redraw the marks of `count` rows from `first` on (list.Mark); rows scrolled out of sight may
+// wait until they are shown.
+void MarksChanged(TListBox& list, std::size_t first, std::size_t count);
+// Show control.Hint() as the control's tooltip from now on (none when empty); a tooltip
+// showing now takes the new text. A list row's own tooltip (TListBox::OnRowTip) comes first.
+void HintChanged(TControl& control);
 // Starts (restarting the period) or stops the timer's native timer, as timer.Enabled() and
 // timer.Interval() say; each tick calls timer.Tick() on the window's thread. Called with the
 // timer disabled before it is destroyed: no tick may reach it after that, one already queued

@@ -380,5 +380,9 @@ void TabStopChanged(TControl& control) {
   if (QWidget* widget = n ? n->widget.data() : nullptr) ApplyTabStop(widget, control);
 }
 
+// Row marks and tooltips: not shown yet by this backend.
+void MarksChanged(TListBox&, std::size_t, std::size_t) {}
+void HintChanged(TControl&) {}
+
 }  // namespace native
 }  // namespace folderpurge::ui

@@ -296,6 +296,10 @@ void ListChanged(TListBox& list) {
   }
 }
 
+// Row marks and tooltips: not shown yet by this backend.
+void MarksChanged(TListBox&, std::size_t, std::size_t) {}
+void HintChanged(TControl&) {}
+
 void PositionChanged(TProgressBar& bar) {
   HWND hwnd = win32::ControlHandle(bar);
   if (!hwnd) return;
