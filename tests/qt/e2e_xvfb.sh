@@ -393,7 +393,8 @@ else:
 EOF
 )
   [[ $verdict == moved ]] && break
-  [[ $verdict == still ]] && fail "the bar did not move beyond the first line's while its tree was there"
+  [[ $verdict == still ]] &&
+    fail "the bar did not move beyond the first line's position while its tree was there"
   echo "the big first tree of $big_files files went too soon: again, with $verdict"
   big_files=$verdict
 done
