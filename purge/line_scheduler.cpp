@@ -315,6 +315,7 @@ void LineScheduler::UnlinkLocked(LineWork& w) {
 
 void LineScheduler::EndLocked(LineWork& w) {
   w.state_ = LineWork::State::done;
+  ++ended_;
   // A later line still unfinished was compared with this one when it was taken, and so every
   // unfinished line's paths are known.
   if (w.next_unfinished_) {
@@ -342,7 +343,7 @@ void LineScheduler::EndLocked(LineWork& w) {
     }
   }
   UnlinkLocked(w);
-  if (w.index_ == oldest_) changed_.notify_one();
+  if (w.index_ == oldest_ || ended_ == progress_at_) changed_.notify_one();
 }
 
 bool LineScheduler::CanTakeLocked() const {
@@ -456,6 +457,8 @@ void LineScheduler::Ended(LineWork& w) noexcept {
   WakeTakersLocked(/*new_lines=*/false);
 }
 
+std::size_t LineHooks::Progress(std::size_t) { return SIZE_MAX; }
+
 void LineScheduler::Run() {
   std::exception_ptr error;
   // Set when a stop comes, so that no line starts after it and the waiting run hears of it.
@@ -484,6 +487,23 @@ void LineScheduler::Run() {
         for (std::size_t i = from; i < end; ++i) At(i).state_ = LineWork::State::free;
       oldest_ = end;
       if (!taken) next_ = admitted_ = end;
+    };
+    // Tells the hooks how many lines have ended, once as many as they asked for have: true
+    // when it did. A failure ends the run as a failed report does.
+    const auto progress = [&] {
+      if (failed_ || ended_ < progress_at_) return false;
+      const std::size_t ended = ended_;
+      lock.unlock();
+      std::size_t next = SIZE_MAX;
+      try {
+        next = hooks_.Progress(ended);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) failed_ = stopping_ = true;
+      progress_at_ = std::max(next, ended + 1);
+      return true;
     };
     while (oldest_ < lines_ || at_work_ > 0) {
       if (stopping_ && ready_head_) {
@@ -518,14 +538,13 @@ void LineScheduler::Run() {
       }
       if (end > oldest_) {
         report(end, /*taken=*/true);
+        progress();
         continue;
       }
-      // The oldest line has not ended: while it runs elsewhere, start a line here, or wait.
-      // (Nothing after it can be reported meanwhile, so the report is not held up.)
-      if (!stopping_ && (ready_head_ || CanTakeLocked())) {
-        StartLinesLocked(lock, /*once=*/true, run_scratch_.get());
-        continue;
-      }
+      if (progress()) continue;
+      // The oldest line has not ended: it runs on the pool, and what else may start is the
+      // takers' to start, so that this thread, free, hears at once of every line that ends.
+      if (!stopping_ && (ready_head_ || CanTakeLocked())) WakeTakersLocked(/*new_lines=*/true);
       changed_.wait(lock);
     }
   }

@@ -136,6 +136,11 @@ class LineHooks {
   // line never taken into the window (a stop came first), `started` false for a line the
   // stop kept from starting or a blank one (work says which).
   virtual void Report(std::size_t index, LineWork* work, bool started) = 0;
+  // On the run's thread, once the non-blank lines that have ended (in any order; a line never
+  // started does not count) are as many as the last call returned (1 before the first call):
+  // `ended` is their count now. Returns the count at which to be called next (SIZE_MAX for
+  // never), so that the run's thread is woken only when the hooks have something to do.
+  virtual std::size_t Progress(std::size_t ended);
 
  protected:
   ~LineHooks() = default;
@@ -234,6 +239,8 @@ class LineScheduler {
   std::uint64_t lookup_ = 0;         // lookups of the index so far
   Taker* idle_ = nullptr;            // takers not in the pool's queue nor at work
   std::size_t at_work_ = 0;          // takers in the queue or at work
+  std::size_t ended_ = 0;            // non-blank lines that have ended
+  std::size_t progress_at_ = 1;      // the count of ended lines at which Progress is due
   bool stopping_ = false;            // no more lines start
   bool failed_ = false;              // a report failed: no more lines start, none is reported
 };

@@ -3,6 +3,7 @@
 #include "purge/purge_run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -155,16 +156,22 @@ class RunHooks final : public LineHooks {
         remove_(remove),
         set_position_(set_position),
         options_(options),
-        report_(report) {}
+        report_(report),
+        run_thread_(std::this_thread::get_id()) {}
 
   void SetScheduler(LineScheduler& scheduler) { scheduler_ = &scheduler; }
 
  private:
-  struct Work final : LineWork, TreeCompletion {
+  struct Work final : LineWork, TreeCompletion, PoolTask {
     explicit Work(RunHooks& run) : run(run) {}
     void TreeDone(const TreeResult& t) noexcept override {
       FillFromTree(line, t);
       run.End(*this);
+    }
+    // A tree the run's own thread found, walked on the pool.
+    void Run() noexcept override {
+      StartFolderTree(*walk_from, resolved.last, run.remove_, *this,
+                      way_folder && line.reading == run.encoding_);
     }
     RunHooks& run;
     std::string_view trimmed;
@@ -174,7 +181,8 @@ class RunHooks final : public LineHooks {
     // Every reading's way, opened when the line was taken beside others, ended at a missing
     // folder (FindPaths).
     bool way_missing = false;
-    bool way_folder = false;  // and it ended at a folder
+    bool way_folder = false;                // and it ended at a folder
+    const fs::Folder* walk_from = nullptr;  // the folder that holds the line's own
     LineReport line;
   };
 
@@ -303,8 +311,16 @@ class RunHooks final : public LineHooks {
       if (w.line.status == LineStatus::left) w.line.entries_left = 1;
       return false;
     }
-    walked = StartFolderTree(r.parent.IsOpen() ? r.parent : base, r.last, remove_, w,
-                             w.way_folder && w.line.reading == encoding_);
+    const fs::Folder& from = r.parent.IsOpen() ? r.parent : base;
+    if (remove_.pool && std::this_thread::get_id() == run_thread_) {
+      // The run's own thread reports the lines and moves the bar as they end: the tree is
+      // handed to the pool rather than walked here, where it would hold up both.
+      w.walk_from = &from;
+      walked = true;
+      remove_.pool->Submit(w);
+      return true;
+    }
+    walked = StartFolderTree(from, r.last, remove_, w, w.way_folder && w.line.reading == encoding_);
     return true;
   }
 
@@ -323,12 +339,28 @@ class RunHooks final : public LineHooks {
       if (!started) stopped = NotDoneLine(index, trimmed, encoding_, {}, LineStatus::stopped);
       LineReport& line = started ? w->line : stopped;
       if (options_.on_report) options_.on_report(line);
-      // A line the stop kept from being reached does not move the bar.
-      if (set_position_ && line.status != LineStatus::stopped)
-        set_position_(ProgressPosition(index, lines_.size()));
       Keep(std::move(line));
     }
     if (options_.on_line_done) options_.on_line_done(index + 1);
+  }
+
+  // The bar takes, once k lines have ended in whatever order, the position the k-th
+  // non-blank line of the list gives: a cursor over the list, which only moves on, finds it,
+  // and looks on to the next line whose position differs, so that the run's thread is called
+  // again only then. A line a stop kept from being reached never ends: it takes none.
+  std::size_t Progress(std::size_t ended) override {
+    if (!set_position_) return SIZE_MAX;
+    for (;;) {
+      if (next_position_ != shown_ && counted_ <= ended) {
+        shown_ = next_position_;
+        set_position_(shown_);
+      }
+      while (cursor_ < lines_.size() && Trim(lines_[cursor_]).empty()) ++cursor_;
+      if (cursor_ == lines_.size()) return SIZE_MAX;
+      next_position_ = ProgressPosition(cursor_++, lines_.size());
+      ++counted_;
+      if (next_position_ != shown_ && counted_ > ended) return counted_;
+    }
   }
 
   void Keep(LineReport&& line) {
@@ -351,6 +383,13 @@ class RunHooks final : public LineHooks {
   const PurgeOptions& options_;
   PurgeReport& report_;
   LineScheduler* scheduler_ = nullptr;
+  const std::thread::id run_thread_;
+  // The bar: the position last shown (0, before the first line), the next list line the
+  // cursor looks at, the non-blank lines it has passed and the position of the last of them.
+  int shown_ = 0;
+  std::size_t cursor_ = 0;
+  std::size_t counted_ = 0;
+  int next_position_ = 0;
 };
 
 // Lines ahead of the oldest one not yet reported, for a pool of `jobs` threads: enough that

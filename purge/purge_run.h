@@ -72,15 +72,17 @@ struct PurgeOptions {
   // Threads removing trees: 0 for DefaultJobs() of the base folder's storage, 1 for the plain
   // walk on the caller's thread, one line after the other. With more, up to a window of lines
   // ahead of the oldest one not yet reported run side by side on the pool's threads (the
-  // caller's thread only reports), but never a line beside an earlier one whose folder is
-  // its own, or lies inside or holds it (by the folders' identities, whatever names the file
-  // system gives them): such a line waits until the earlier one has ended, so the report is
-  // that of a run done one line at a time.
+  // caller's thread reports and moves the bar: it does a line itself only when no other is in
+  // flight, and hands its tree to the pool), but never a line beside an earlier one whose
+  // folder is its own, or lies inside or holds it (by the folders' identities, whatever names
+  // the file system gives them): such a line waits until the earlier one has ended, so the
+  // report is that of a run done one line at a time.
   unsigned jobs = 0;
   KeptLines keep = KeptLines::all;
   RemoveOptions remove;
-  // The callbacks below and `set_position` are called on the caller's thread, in list order:
-  // a line that ended early waits until every line before it is reported.
+  // The callbacks below are called on the caller's thread, in list order: a line that ended
+  // early waits until every line before it is reported. (`set_position` is called on the same
+  // thread, but as lines end: see RunPurge.)
   // Called after each line with the number of lines done (blank ones included).
   std::function<void(std::size_t lines_done)> on_line_done;
   // Called with each non-blank line's report as soon as it and every line before it ended.
@@ -97,8 +99,13 @@ struct PurgeOptions {
 // each call there waits for the far side.
 unsigned DefaultJobs(fs::Storage storage);
 
-// The whole run over a list as read. `set_position` receives 0 first, then each non-blank
-// line's position. A line the reader could not decode is rejected ("not valid UTF-16").
+// The whole run over a list as read. `set_position`, on the caller's thread, receives 0
+// first, then, once k non-blank lines have ended in whatever order, the position after the
+// k-th non-blank line of the list (ProgressPosition of its index), each new position once:
+// the positions of a run done one line at a time, in the same order, each as soon as that
+// many lines are done, however many run side by side. A line a stop kept from being reached
+// never ends and takes none. A line the reader could not decode is rejected ("not valid
+// UTF-16").
 PurgeReport RunPurge(const NameList& list, const std::string& base_folder,
                      const std::function<void(int)>& set_position,
                      const PurgeOptions& options = {});

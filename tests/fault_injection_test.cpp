@@ -567,6 +567,85 @@ TEST_P(HeldWalk, a_stopped_line_never_counts_less_than_what_stays) {
 INSTANTIATE_TEST_SUITE_P(Jobs, HeldWalk, ::testing::Values(1u, 4u, 64u),
                          [](const auto& info) { return "jobs" + std::to_string(info.param); });
 
+// A hold on the removal of one file: whoever comes to it waits until Open(), and the test
+// learns that it came.
+struct FileHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  bool open = false;
+  void Wait() {
+    std::unique_lock lock(mutex);
+    reached = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+FileHold g_file_hold;
+
+// The bar takes its positions as lines end, whatever their order. The first line's tree is
+// held at its file "hold" while the eight small lines after it end: the bar has by then
+// moved through the positions of the first eight non-blank lines (a blank line among them
+// counts in the list's length, not among the lines done), and the first line's end gives the
+// last. One line at a time gives the same positions, each after its line.
+TEST(BarAsLinesEnd, later_lines_move_the_bar_while_the_first_is_held) {
+  const std::vector<std::string> lines = {"big", "s1", "s2", "s3", "",
+                                          "s4",  "s5", "s6", "s7", "s8"};
+  const std::vector<int> before = {0, 1, 12, 23, 34, 56, 67, 78, 89};
+  const std::vector<int> all = {0, 1, 12, 23, 34, 56, 67, 78, 89, 101};
+  for (const unsigned jobs : {4u, 1u}) {
+    TempTree t;
+    std::vector<std::string> files = {"base/big/d1/f", "base/big/d2/f", "base/big/hold"};
+    for (int i = 1; i <= 8; ++i) files.push_back("base/s" + std::to_string(i) + "/f");
+    t.Make(files);
+    g_file_hold.reached = g_file_hold.open = false;
+    const bool held = jobs > 1;  // with one job the run's own thread walks every tree
+    if (held) {
+      g_before_removal.name = "hold";
+      g_before_removal.act = [] { g_file_hold.Wait(); };
+      g_before_removal.armed = true;
+    }
+    std::mutex mutex;
+    std::condition_variable moved;
+    std::vector<int> positions;
+    std::vector<int> at_release;
+    // Opens the hold once the bar shows the eighth line, or, for a run that never gets there,
+    // after a time that only guards against a hang.
+    std::thread opener([&] {
+      if (!held) return;
+      std::unique_lock lock(mutex);
+      moved.wait_for(lock, std::chrono::seconds(60),
+                     [&] { return !positions.empty() && positions.back() == before.back(); });
+      at_release = positions;
+      lock.unlock();
+      g_file_hold.Open();
+    });
+    testing::PooledOptions pooled(jobs);
+    const PurgeReport r = RunPurge(
+        lines, TextEncoding::ansi, t.Text("base") + "/",
+        [&](int p) {
+          std::lock_guard lock(mutex);
+          positions.push_back(p);
+          moved.notify_all();
+        },
+        pooled.options);
+    opener.join();
+    g_before_removal.armed = false;
+    EXPECT_EQ(r.Count(LineStatus::removed), 9u) << jobs;
+    EXPECT_EQ(t.List(), std::vector<std::string>{"base"}) << jobs;
+    EXPECT_EQ(positions, all) << jobs;
+    if (held) {
+      EXPECT_TRUE(g_file_hold.reached);
+      EXPECT_EQ(at_release, before);
+    }
+  }
+}
+
 // Descriptors opened by something else in the process once the run has taken its folder
 // budget from the limit (a library, another thread, each taking what is left): the walk,
 // four levels deep, meets "too many open files" although its budget allows more. It goes on

@@ -1,8 +1,8 @@
 // The model test's way into the core without the runner: reads a list and runs it with a
 // worker pool that hands sub-trees (and lines) to its threads from the first entry (as the
 // test fixture's pool does), printing one line per report as it comes: status, a tab, the
-// line, a tab and the reason; and after it each progress position as it comes: "position",
-// a tab, the index of the line reported last, a tab and the position.
+// line, a tab and the reason; and, among them, each progress position as it comes:
+// "position", a tab and the position.
 #include <cstdio>
 #include <string>
 
@@ -24,14 +24,12 @@ int main(int argc, char** argv) {
   options.jobs = 1;
   options.remove.pool = &pool;
   options.keep = KeptLines::none;
-  std::size_t last_index = 0;
   options.on_report = [&](const LineReport& line) {
-    last_index = line.index;
     std::printf("%s\t%s\t%s\n", StatusWord(line.status), QuoteField(line.trimmed).c_str(),
                 DescribeReason(line).c_str());
   };
   const PurgeReport report = RunPurge(
       ParseNameList(bytes), std::string(argv[2]) + "/",
-      [&](int position) { std::printf("position\t%zu\t%d\n", last_index, position); }, options);
+      [](int position) { std::printf("position\t%d\n", position); }, options);
   return report.AllDone() ? 0 : 1;
 }

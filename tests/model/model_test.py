@@ -24,6 +24,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+from fractions import Fraction
 
 NAME_MAX = 255
 
@@ -115,6 +116,31 @@ def trim(line):
 # ---------------------------------------------------------------- the tree, as a dictionary
 # path (bytes, "/"-separated, relative to the sandbox) -> entry tuple:
 #   ("d", mode) | ("f", mode, content) | ("l", target) | ("p", mode)
+
+
+def extended(v):
+    """`v` (a positive Fraction) rounded to the x87's 64-bit significand, ties to even."""
+    e = v.numerator.bit_length() - v.denominator.bit_length()
+    if Fraction(2) ** e > v:
+        e -= 1
+    scale = Fraction(2) ** (63 - e)
+    m = v * scale
+    whole = m.numerator // m.denominator
+    rest = m - whole
+    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and whole % 2):
+        whole += 1
+    return whole / scale
+
+
+def bar_position(index, lines):
+    """The bar after the non-blank line at `index` of `lines`: trunc(i / (c - 1) * 100 + 1),
+    each operation rounded as the x87 rounds it; 101 for a one-line list (0 / 0)."""
+    if lines <= 1:
+        return 101
+    if index == 0:
+        return 1
+    v = extended(extended(extended(Fraction(index, lines - 1)) * 100) + 1)
+    return v.numerator // v.denominator
 
 
 def is_drive(part):
@@ -571,16 +597,19 @@ def run_trial(args):
         if got and got[-1] == b"":
             got.pop()
         if isinstance(jobs, str):
-            # The driver prints each position as it comes: one after each report, of that
-            # line's index, in list order, never going back.
+            # The driver prints each position as it comes: 0, then as k lines have ended,
+            # in any order, the position after the k-th non-blank line, each new one once.
             reports = [g for g in got if not g.startswith(b"position\t")]
-            positions = [g.split(b"\t") for g in got if g.startswith(b"position\t")]
-            indices = [int(f[1]) for f in positions[1:]]
-            values = [int(f[2]) for f in positions]
-            non_blank = [k for k, line in enumerate(parse_list(data))
-                         if line is None or trim(line)]
-            if indices != non_blank or values != sorted(values) or values[:1] != [0]:
-                problems.append("positions %r for the lines at %r" % (positions, non_blank))
+            values = [int(g.split(b"\t")[1]) for g in got if g.startswith(b"position\t")]
+            listed = parse_list(data)
+            want = [0]
+            for k, line in enumerate(listed):
+                if line is None or trim(line):
+                    p = bar_position(k, len(listed))
+                    if p != want[-1]:
+                        want.append(p)
+            if values != want:
+                problems.append("positions %r, the lines give %r" % (values, want))
             got = reports
         if len(got) != len(want_lines):
             problems.append("%d report lines, model says %d" % (len(got), len(want_lines)))

@@ -342,6 +342,66 @@ for ((t = 0; t < 10; t++)); do
   [[ ! -e $base/tree_$t ]] || fail "tree_$t was not deleted"
 done
 
+# The bar moves as lines end, not as they are reported in list order: a list whose first line
+# names by far its biggest tree, then eight folders of one file each. Read from outside while
+# the big tree is still there, the bar (full from the run before) shows a position beyond the
+# first line's own (1 of 100) and short of full, as the small lines end beside it. While a run
+# that did not show it took less than 2 s to remove the big tree (a fast, idle machine), the
+# tree is made again, as much larger as it fell short (up to 400,000 files): the checks are
+# those of the last run.
+big_files=20000
+big_most=400000
+make_big_first() {
+  python3 - "$base" "$work/big_first.txt" "$big_files" <<'EOF'
+import os, sys
+base, files = sys.argv[1], int(sys.argv[3])
+for d in range((files + 99) // 100):
+    os.makedirs("%s/big_first/d%d" % (base, d))
+    for f in range(min(100, files - 100 * d)):
+        open("%s/big_first/d%d/f%d" % (base, d, f), "w").close()
+with open(sys.argv[2], "w") as lst:
+    lst.write("big_first\n")
+    for s in range(8):
+        os.makedirs("%s/small_%d" % (base, s))
+        open("%s/small_%d/f" % (base, s), "w").close()
+        lst.write("small_%d\n" % s)
+EOF
+}
+while :; do
+  make_big_first
+  import_list "$work/big_first.txt"
+  rm -f "$work/bar-while.ready"
+  python3 "$probe" bar-while "$main" "$work/bar-while.ready" "$base/big_first" >"$work/bar.json" &
+  bar_pid=$!
+  wait_file "$work/bar-while.ready" || fail "the probe did not start"
+  xdotool mousemove --window "$main" 316 144 click 1
+  wait "$bar_pid"
+  box=$(wait_tenths=1200 wait_window '^提示$' "$main") || fail "no box after the big first tree"
+  dismiss_box "$box"
+  verdict=$(python3 - "$work/bar.json" "$big_files" "$big_most" <<'EOF'
+import json, sys
+r, files, most = json.load(open(sys.argv[1])), int(sys.argv[2]), int(sys.argv[3])
+moved = any(10 <= f <= 97 for f in r["filled"])
+print("big first tree of %d files: there %.1f s, the bar read while it was (%% filled): %s"
+      % (files, r["seconds"], r["filled"]), file=sys.stderr)
+if moved:
+    print("moved")
+elif r["seconds"] < 2 and files < most:
+    print(min(most, int(files * max(2.0, 3.0 / max(r["seconds"], 0.1)))))
+else:
+    print("still")
+EOF
+)
+  [[ $verdict == moved ]] && break
+  [[ $verdict == still ]] &&
+    fail "the bar did not move beyond the first line's position while its tree was there"
+  echo "the big first tree of $big_files files went too soon: again, with $verdict"
+  big_files=$verdict
+done
+for gone in big_first small_0 small_7; do
+  [[ ! -e $base/$gone ]] || fail "$gone was not deleted"
+done
+
 # Trees in list order: g gone, p partly removed, w whole.
 tree_states() {
   local t left states=

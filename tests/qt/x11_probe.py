@@ -6,6 +6,9 @@
                                       prints one JSON object
   x11_probe.py mid-run WINDOW         with the bar full from a run before, returns once a new
                                       run has emptied it and filled a quarter (at most 60 s)
+  x11_probe.py bar-while WINDOW READY PATH
+                                      with the bar full from a run before, reads it every 10 ms
+                                      while PATH exists (at most 120 s); prints one JSON object
 
 `live` reports the probes sent and answered within 250 ms, the longest stretch without an
 answer, and every 200 ms the pixels of two regions given in FOLDERPURGE_PROBE_REGIONS
@@ -196,10 +199,36 @@ def mid_run(window, ready_file):
     return 1
 
 
+def bar_while(window, ready_file, path):
+    """The bar's filled part (in per cent of its columns, as filled as the full bar of the run
+    before) read while `path` is there: each new value once, in order, and how long it was there.
+    The bar is read first and the path looked at after, so a value read while the path is there
+    was shown while it was."""
+    display = x.XOpenDisplay(None)
+    region = tuple(int(v) for v in os.environ["FOLDERPURGE_PROBE_REGIONS"].split(";")[0].split(","))
+    full = grab(display, window, region)[0]
+    open(ready_file, "w").close()  # the full bar seen: the run may start
+    filled = []
+    start = time.monotonic()
+    while time.monotonic() - start < 120:
+        row = grab(display, window, region)
+        if not os.path.exists(path):
+            break
+        if row:
+            f = round(100 * sum(1 for a, b in zip(row[0], full) if a == b) / len(full))
+            if not filled or filled[-1] != f:
+                filled.append(f)
+        time.sleep(0.01)
+    x.XCloseDisplay(display)
+    print(json.dumps({"seconds": round(time.monotonic() - start, 2), "filled": filled}))
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "live":
         live(int(sys.argv[2]), sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "mid-run":
         sys.exit(mid_run(int(sys.argv[2]), sys.argv[3]))
+    elif len(sys.argv) == 5 and sys.argv[1] == "bar-while":
+        bar_while(int(sys.argv[2]), sys.argv[3], sys.argv[4])
     else:
         sys.exit(__doc__)

@@ -1534,6 +1534,103 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
   }
 }
 
+// ---- the bar as lines end ---------------------------------------------------------------
+
+// A list whose first line names by far its biggest tree, then eight folders of one file each.
+// The big tree starts at kBarFirstFiles files; while a run that did not show what is checked
+// took less than kBarShortest seconds to remove it (a fast, idle machine), the tree is made
+// again, as much larger as it fell short, up to kBarMostFiles: the checks are those of the last.
+constexpr int kBarFirstFiles = 4000;
+constexpr int kBarMostFiles = 200000;
+constexpr double kBarShortest = 2.0;
+
+// Writes the trees and the list (UTF-8); returns the list's path.
+std::wstring MakeBigFirst(const std::wstring& base, const std::wstring& lists, int files) {
+  const std::wstring big = base + L"\\big_first";
+  MakeFolder(big);
+  for (int d = 0; d * 100 < files; ++d) {
+    const std::wstring folder = big + L"\\d" + std::to_wstring(d);
+    MakeFolder(folder);
+    for (int f = 0; f < 100 && d * 100 + f < files; ++f)
+      WriteBytes(folder + L"\\f" + std::to_wstring(f), "x");
+  }
+  std::string list = "big_first\r\n";
+  for (int s = 0; s < 8; ++s) {
+    const std::wstring small = base + L"\\small_" + std::to_wstring(s);
+    MakeFolder(small);
+    WriteBytes(small + L"\\f", "x");
+    list += "small_" + std::to_string(s) + "\r\n";
+  }
+  const std::wstring path = lists + L"\\big_first.txt";
+  WriteBytes(path, list);
+  return path;
+}
+
+// The bar moves as lines end, not as they are reported in list order: read from outside
+// while the first line's big tree is still there, it shows a position beyond that line's own
+// (1 of 100), as the small lines after it end beside it.
+void CheckBarAsLinesEnd(const App& app, const std::wstring& base, const std::wstring& lists) {
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  HWND bar = app.Control(L"msctls_progress32");
+  const std::wstring big = base + L"\\big_first";
+  for (int files = kBarFirstFiles;;) {
+    const std::wstring list = MakeBigFirst(base, lists, files);
+    Check(ImportThroughDialog(app, import, list), "import the list whose first tree is biggest");
+    AnswerBox(app, "import the list whose first tree is biggest", 60000);
+    Check(app.Click(remove), "press delete for the list whose first tree is biggest");
+    // Until the closing box: the bar read first, then the tree looked at, so that a position
+    // read while the tree is there was shown while it was.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> while_there;  // the distinct positions read while the big tree was there
+    double big_seconds = -1;       // when the big tree was first seen gone
+    while (!app.WaitForDialog(true, 0) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+      DWORD_PTR position = 0;
+      const bool read =
+          SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 250, &position) != 0;
+      const bool there = Exists(big);
+      if (!there && big_seconds < 0)
+        big_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (read && there && (while_there.empty() || while_there.back() != int(position)))
+        while_there.push_back(static_cast<int>(position));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Box done = AnswerBox(app, "the run of the list whose first tree is biggest", 120000);
+    std::string read;
+    for (const int p : while_there) read += (read.empty() ? "" : " ") + std::to_string(p);
+    std::printf(
+        "big first tree of %d files: gone after %.1f s; the bar read while it was there: %s\n",
+        files, big_seconds, read.c_str());
+    std::fflush(stdout);
+    // The bar of the run before (full) may show until the run's first position arrives.
+    const bool moved =
+        std::any_of(while_there.begin(), while_there.end(), [](int p) { return p > 1 && p < 100; });
+    if (!moved && big_seconds < kBarShortest && files < kBarMostFiles) {
+      files = static_cast<int>(std::min<double>(
+          kBarMostFiles, files * std::max(2.0, 1.5 * kBarShortest / std::max(big_seconds, 0.1))));
+      std::printf("the big tree went too soon: again, with %d files\n", files);
+      WaitFor([&] { return app.Idle(); }, 5000);
+      continue;
+    }
+    Check(moved,
+          "the bar, read from outside, moves beyond the first line's position while its tree "
+          "is still there",
+          read);
+    Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
+          "the closing box after the list whose first tree is biggest",
+          Narrow(done.title) + " / " + Narrow(done.text));
+    bool all_gone = !Exists(big);
+    for (int s = 0; s < 8; ++s)
+      all_gone = all_gone && !Exists(base + L"\\small_" + std::to_wstring(s));
+    Check(all_gone, "the list whose first tree is biggest removed every tree");
+    Check(WaitFor([&] { return app.Idle() && SendMessageW(bar, PBM_GETPOS, 0, 0) == 100; }, 5000),
+          "the bar is full after the list whose first tree is biggest");
+    return;
+  }
+}
+
 // Stopping a run without closing the window: 停止 clicked (then Esc, in a second run) while
 // the run is under way; the window stays, the closing box lists the lines not reached, the
 // trees after the stop are whole, and the delete button is itself again.
@@ -2046,6 +2143,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   CheckDrops(app, lists);
   CheckBigList(app, lists, dpi ? dpi : DpiOfWindow(app.Main()));
   CheckLongRun(app, base, lists);
+  CheckBarAsLinesEnd(app, base, lists);
   CheckStop(app, base, lists);
   CheckShortNames(app, base, lists, CliBeside(exe));
 
