@@ -72,6 +72,15 @@ bool HasAttribute(const struct statx& st, std::uint64_t attribute) {
   return (st.stx_attributes_mask & attribute) != 0 && (st.stx_attributes & attribute) != 0;
 }
 
+// The space an entry statx looked at takes (st_blocks counts 512-byte units, whatever the
+// file system's block size), and 0 for a file with other hard links unless `any_links`:
+// its data stays until the last of them goes. 0 when statx did not say.
+std::uint64_t Allocated(const struct statx& st, bool any_links) {
+  if ((st.stx_mask & STATX_BLOCKS) == 0) return 0;
+  if (!any_links && ((st.stx_mask & STATX_NLINK) == 0 || st.stx_nlink != 1)) return 0;
+  return st.stx_blocks * 512;
+}
+
 // Whether the calling thread holds capability `cap` in its effective set.
 bool HasCapability(int cap) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -96,6 +105,7 @@ struct Folder::Impl {
   std::atomic<std::uint64_t> id_device{0};
   std::atomic<std::uint64_t> id_inode{0};
   std::atomic<bool> id_mount_root{false};
+  std::atomic<std::uint64_t> id_allocated{0};
   int Fd() const { return fd.Get(); }
 
   // A Folder owning the descriptor an open call just returned, or, when that call failed,
@@ -163,10 +173,12 @@ FolderId Folder::Id(std::error_code& ec) const {
     ec.clear();
     return {impl.id_device.load(std::memory_order_relaxed),
             impl.id_inode.load(std::memory_order_relaxed),
-            impl.id_mount_root.load(std::memory_order_relaxed)};
+            impl.id_mount_root.load(std::memory_order_relaxed),
+            impl.id_allocated.load(std::memory_order_relaxed)};
   }
   struct statx st;
-  if (::statx(impl_->Fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &st) != 0) {
+  if (::statx(impl_->Fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_BLOCKS, &st) !=
+      0) {
     ec = LastError();
     return {};
   }
@@ -174,6 +186,7 @@ FolderId Folder::Id(std::error_code& ec) const {
   FolderId id;
   id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
   id.inode = st.stx_ino;
+  id.allocated = Allocated(st, /*any_links=*/true);
   // Kernels before 5.8 do not say; the device compare is then the only check.
   id.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                   (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -181,6 +194,7 @@ FolderId Folder::Id(std::error_code& ec) const {
   impl.id_device.store(id.device, std::memory_order_relaxed);
   impl.id_inode.store(id.inode, std::memory_order_relaxed);
   impl.id_mount_root.store(id.mount_root, std::memory_order_relaxed);
+  impl.id_allocated.store(id.allocated, std::memory_order_relaxed);
   impl.have_id.store(true, std::memory_order_release);
   return id;
 }
@@ -258,29 +272,51 @@ bool Folder::ReadEntry(DirEntry& entry, std::error_code& ec) {
   }
 }
 
-std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
+std::error_code Folder::RemoveEntry(std::string_view name, Kind kind, std::uint64_t* freed) const {
   std::string c;
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
+  std::uint64_t allocated = 0;
   if (kind == Kind::file || kind == Kind::unknown) {
     // Windows refuses to delete a read-only file; the same rule here: a regular file that
-    // nobody may write stays. This costs one stat per file.
-    // statx asked for the mode alone is the cheapest way to it.
+    // nobody may write stays. This costs one stat per file; the blocks and the link count
+    // come with the mode in the same call, at no cost to speak of.
     struct statx st;
-    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MODE,
-                &st) != 0)
+    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                STATX_MODE | STATX_BLOCKS | STATX_NLINK, &st) != 0)
       return LastError();
     if (S_ISDIR(st.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
     if (S_ISREG(st.stx_mode) && (st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       return make_error_code(PurgeErrc::read_only_file);
+    allocated = Allocated(st, /*any_links=*/false);
+  } else if (kind == Kind::link && freed) {
+    // A link short enough to sit in its inode takes no block, a longer one takes one (ext4:
+    // past 59 bytes). One statx more per link, about 1.6 us beside the unlink's 5 (tmpfs)
+    // to 10 (ext4): nothing to speak of in a node_modules tree, where links are a few in a
+    // thousand entries.
+    struct statx st;
+    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                STATX_BLOCKS | STATX_NLINK, &st) != 0)
+      return LastError();
+    allocated = Allocated(st, /*any_links=*/false);
   }
   if (::unlinkat(impl_->Fd(), c.c_str(), 0) != 0) return LastError();
+  if (freed) *freed = allocated;
   return {};
 }
 
-std::error_code Folder::RemoveFolder(std::string_view name) const {
+std::error_code Folder::RemoveFolder(std::string_view name, std::uint64_t* freed) const {
   std::string c;
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
+  std::uint64_t allocated = 0;
+  if (freed) {
+    // The folder's size is not worth failing its removal for: without it, 0.
+    struct statx st;
+    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BLOCKS,
+                &st) == 0)
+      allocated = Allocated(st, /*any_links=*/true);
+  }
   if (::unlinkat(impl_->Fd(), c.c_str(), AT_REMOVEDIR) != 0) return LastError();
+  if (freed) *freed = allocated;
   return {};
 }
 
@@ -292,13 +328,14 @@ std::error_code Folder::RemoveHeldFolder(std::string_view name, Folder& held) co
   return ec;
 }
 
-std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
+std::error_code Folder::CheckRemove(std::string_view name, Kind kind, std::uint64_t* freed) const {
   std::string c;
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
   const int fd = impl_->Fd();
   constexpr unsigned kLook = STATX_MODE | STATX_UID;
   struct statx entry;
-  if (::statx(fd, c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kLook, &entry) != 0)
+  if (::statx(fd, c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              kLook | STATX_BLOCKS | STATX_NLINK, &entry) != 0)
     return LastError();
   // The run's own rule first, as RemoveEntry applies it before the system is asked.
   if (kind != Kind::directory && S_ISREG(entry.stx_mode) &&
@@ -322,6 +359,8 @@ std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
   // ... and nothing mounted on it (a file bind-mounted over another is busy).
   if (HasAttribute(entry, STATX_ATTR_MOUNT_ROOT))
     return std::make_error_code(std::errc::device_or_resource_busy);
+  // What RemoveEntry would count.
+  if (freed && kind != Kind::directory) *freed = Allocated(entry, /*any_links=*/false);
   return {};
 }
 
