@@ -106,6 +106,16 @@ struct Folder::Impl {
   std::atomic<std::uint64_t> id_inode{0};
   std::atomic<bool> id_mount_root{false};
   std::atomic<std::uint64_t> id_allocated{0};
+  // What CheckRemove asks of the folder itself, asked once per handle as its identity is:
+  // whether we may write and search it (0, or the errno of faccessat's refusal), its
+  // mode and owner (the sticky folder's rule) and whether it is append-only. So a preview
+  // makes one call per entry, not three. Atomic, as several threads check entries of one
+  // folder (its sub-folders, as they finish).
+  std::atomic<bool> have_check{false};
+  std::atomic<int> check_errno{0};
+  std::atomic<bool> check_append{false};
+  std::atomic<std::uint32_t> check_mode{0};
+  std::atomic<std::uint32_t> check_uid{0};
   int Fd() const { return fd.Get(); }
 
   // A Folder owning the descriptor an open call just returned, or, when that call failed,
@@ -343,15 +353,32 @@ std::error_code Folder::CheckRemove(std::string_view name, Kind kind, std::uint6
     return make_error_code(PurgeErrc::read_only_file);
   // Then what the kernel asks of an unlink or rmdir, in its order: this folder writable and
   // searchable to us (an immutable one is not: EPERM; a read-only mount: EROFS) ...
-  if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
-  struct statx folder;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kLook, &folder) != 0) return LastError();
+  Impl& impl = *impl_;
+  if (!impl.have_check.load(std::memory_order_acquire)) {
+    int error = 0;
+    struct statx folder {};
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      error = errno;
+      // A refusal is the folder's and kept; any other failure is this call's alone.
+      if (error != EACCES && error != EPERM && error != EROFS) return LastError();
+    } else if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kLook, &folder) != 0) {
+      return LastError();
+    }
+    // Threads that ask at once store the same values.
+    impl.check_errno.store(error, std::memory_order_relaxed);
+    impl.check_append.store(HasAttribute(folder, STATX_ATTR_APPEND), std::memory_order_relaxed);
+    impl.check_mode.store(folder.stx_mode, std::memory_order_relaxed);
+    impl.check_uid.store(folder.stx_uid, std::memory_order_relaxed);
+    impl.have_check.store(true, std::memory_order_release);
+  }
+  if (const int error = impl.check_errno.load(std::memory_order_relaxed))
+    return {error, std::generic_category()};
   const std::error_code not_permitted = std::make_error_code(std::errc::operation_not_permitted);
   // ... not append-only ...
-  if (HasAttribute(folder, STATX_ATTR_APPEND)) return not_permitted;
+  if (impl.check_append.load(std::memory_order_relaxed)) return not_permitted;
   // ... in a sticky folder, the entry or the folder ours, or the right to act as any owner ...
-  if ((folder.stx_mode & S_ISVTX) && ::geteuid() != entry.stx_uid &&
-      ::geteuid() != folder.stx_uid && !HasCapability(CAP_FOWNER))
+  if ((impl.check_mode.load(std::memory_order_relaxed) & S_ISVTX) && ::geteuid() != entry.stx_uid &&
+      ::geteuid() != impl.check_uid.load(std::memory_order_relaxed) && !HasCapability(CAP_FOWNER))
     return not_permitted;
   // ... the entry neither append-only nor immutable ...
   if (HasAttribute(entry, STATX_ATTR_APPEND) || HasAttribute(entry, STATX_ATTR_IMMUTABLE))
