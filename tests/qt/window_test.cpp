@@ -1258,7 +1258,7 @@ class WindowTest : public QObject {
     QVERIFY2(label_fits, qPrintable(label_misfit));
     QCOMPARE(box.text.section(u'\n', 0, 0), QString::fromUtf8(ui::kDeletedText));
     QCOMPARE(w.Bar()->value(), 100);
-    QCOMPARE(WithoutSpace(w.Label2()->text()),
+    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
              QString::fromUtf8("共删除 220 项，完成 500,010 / 500,010 行"));
     QVERIFY(import->isEnabled() && remove->isEnabled());
     QCOMPARE(remove->text(), QString::fromUtf8("删除目录及文件"));
@@ -1406,7 +1406,7 @@ class WindowTest : public QObject {
                                "共 1 项\n  held"));
     QCOMPARE(box.details, QString::fromUtf8("以下目录未能完全删除（可能含有只读或正在使用的文件）："
                                             "共 1 项\nheld：stopped; 1 entry left"));
-    QCOMPARE(WithoutSpace(w.Label2()->text()),
+    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
              QString::fromUtf8("已停止：共删除 3 项，完成 1 / 2 行"));
     QVERIFY(!w.Exists("first"));
     QVERIFY(w.Exists("held"));
