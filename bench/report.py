@@ -121,6 +121,11 @@ def main():
         for key in order:
             if key[1] == "deep10000":
                 target(f"{label} default / {label} --jobs 1", key, prefix, one, 1.10)
+    # A dry run (a preview, space counted) against du -s and against the reference's.
+    for key in order:
+        if key[1] in ("node_modules", "wide") and key[0] in ("tmpfs", "disk"):
+            target("dry run / du -s", key, "dry", "du", 0.25)
+            target("dry run / reference dry run", key, "dry", "refdry", 1.05)
     if any("ref" in tools and "fp" in tools for tools in timed.values()):
         print("\n### This build against the reference, same rounds\n")
         print("| tree, place | fp / ref | fp1 / ref1 |")

@@ -8,7 +8,8 @@
 #
 #   bench/run.sh [--rounds N] [--trees "wide node_modules deep10000 many"]
 #                [--places "tmpfs disk network"]
-#                [--tools "rm find floor floor1 fp1 fp rimraf rimraf-posix xargs xargs64"]
+#                [--tools "rm find floor floor1 fp1 fp rimraf rimraf-posix xargs xargs64
+#                          dry refdry du"]
 #                [--jobs "32 64"] [--delay-us N]
 #                [--cli PATH] [--ref-cli PATH] [--timeline MS] [--fd-limit N] [--keep FILE]
 #
@@ -20,6 +21,10 @@
 #               the install fails)
 #               xargs and xargs64 time `xargs -P <cores> (or 64) -n <lines/(4 x P)> rm -rf`
 #               on the many tree's list (they run on that tree only)
+#               dry is folderpurge-cli --dry-run (its default jobs), refdry the same of
+#               --ref-cli, du GNU `du -s` of the tree: they read the tree and leave it, to
+#               time a preview, space counted, against the tool a user sizes a tree with (not
+#               in the default list)
 #   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN)
 #   --delay-us  the network place's wait before every request (default 500 µs)
 #   --cli       the folderpurge-cli to time (default: a Release build of this tree)
@@ -94,7 +99,7 @@ measure=$bin/measure
 
 for j in $jobs; do tools="$tools fp$j"; done
 case " $tools " in
-  *" ref "* | *" ref1 "*) [ -n "$ref_cli" ] || { echo "bench: ref and ref1 need --ref-cli" >&2; exit 2; } ;;
+  *" ref "* | *" ref1 "* | *" refdry "*) [ -n "$ref_cli" ] || { echo "bench: ref and ref1 need --ref-cli" >&2; exit 2; } ;;
   *) [ -z "$ref_cli" ] || tools="$tools ref1 ref" ;;
 esac
 
@@ -139,6 +144,9 @@ tool_cmd() {
     fp[0-9]*) echo "$cli" --jobs "${tool#fp}" --base "$root" "$list" ;;
     ref) echo "$ref_cli" --base "$root" "$list" ;;
     ref1) echo "$ref_cli" --jobs 1 --base "$root" "$list" ;;
+    dry) echo "$cli" --dry-run --base "$root" "$list" ;;
+    refdry) echo "$ref_cli" --dry-run --base "$root" "$list" ;;
+    du) echo du -s "$root/t" ;;
     xargs | xargs64)
       local p=$cores
       [ "$tool" = xargs ] || p=64
@@ -151,6 +159,11 @@ tool_cmd() {
     rimraf-posix) echo "$rimraf" --impl=posix "$root/t" ;;
     *) echo "bench: unknown tool $tool" >&2; exit 2 ;;
   esac
+}
+
+# Whether tool $1 only reads the tree: it is left there, as it should be.
+reads_only() {
+  case "$1" in dry | refdry | du) return 0 ;; *) return 1 ;; esac
 }
 
 # gen_tree's arguments for tree $1 on place $2 (smaller trees on the slow network place).
@@ -251,7 +264,7 @@ for ((r = 0; r < rounds; r++)); do
         if [ "$tree" = many ] && [ -d "$root/t" ] && [ -z "$(ls -A "$root/t")" ]; then
           rmdir "$(gen_root "$place")/t"
         fi
-        if [ -e "$root/t" ]; then
+        if [ -e "$root/t" ] && ! reads_only "$tool"; then
           echo "bench: $tool left part of $tree on $place (round $((r + 1))): $(head -c 200 "$errors" | head -1)" >&2
           out="$out left=1"
         fi

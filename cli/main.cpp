@@ -261,7 +261,8 @@ int Finish(const Options& o, const RunResult& r) {
   if (const std::size_t stopped = report.Count(LineStatus::stopped))
     summary += ", " + std::to_string(stopped) + " stopped";
   summary += "; " + std::to_string(r.entries_removed) +
-             (o.dry_run ? " entries would be removed\n" : " entries removed\n");
+             (o.dry_run ? " entries would be removed, " : " entries removed, ") +
+             SpaceText(report.freed) + (o.dry_run ? " would be freed\n" : " freed\n");
   const bool summary_written = WriteErr(summary);
   const int summary_error = errno ? errno : EIO;
   if (r.report_error || !summary_written) {

@@ -48,11 +48,14 @@ struct DirEntry {
 // and whether a file system is mounted on it (then it is never entered). `mount_root` is
 // what the system says outright (Linux: statx's STATX_ATTR_MOUNT_ROOT, which also sees a
 // bind mount of the same file system); a different `device` from the parent's is the second
-// sign. It takes no part in the identity.
+// sign. It takes no part in the identity, nor does `allocated`.
 struct FolderId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool mount_root = false;
+  // The space the folder itself takes on its file system, in bytes, as asked with its
+  // identity (Id() only; 0 from ChildId): what removing it, once empty, frees.
+  std::uint64_t allocated = 0;
   friend bool operator==(const FolderId& a, const FolderId& b) {
     return a.device == b.device && a.inode == b.inode;
   }
@@ -122,13 +125,25 @@ class Folder {
   // error (then ec is set). The listing starts at the first call.
   bool ReadEntry(DirEntry& entry, std::error_code& ec);
 
+  // The space a removal frees: `freed`, when given, is set on success to the bytes the entry
+  // took on its file system (its allocated size: Linux st_blocks x 512, Windows the
+  // allocation size), or 0 when the entry has other hard links, as its data stays until the
+  // last of them goes. Asked by the very call that looks at the entry for the removal, where
+  // there is one (Linux: the statx of the read-only rule; Windows: the handle the entry is
+  // deleted through). A link costs one statx more on Linux, only when `freed` is given (a
+  // link too long to sit in its inode takes a block); other entries (fifos, sockets,
+  // devices) take none and count 0 there. Left as it is after an error.
+
   // Removes the non-folder child `name` of the given kind: a file, a link (the link itself,
   // also a link to a folder) or another entry. A read-only file (one nobody may write) is
   // refused with PurgeErrc::read_only_file, on every platform.
-  std::error_code RemoveEntry(std::string_view name, Kind kind) const;
+  std::error_code RemoveEntry(std::string_view name, Kind kind,
+                              std::uint64_t* freed = nullptr) const;
 
-  // Removes the empty child folder `name`.
-  std::error_code RemoveFolder(std::string_view name) const;
+  // Removes the empty child folder `name`. With `freed`, its own allocated size is asked
+  // first (one more call): for a folder removed without being opened; a walked folder's is
+  // in its Id().
+  std::error_code RemoveFolder(std::string_view name, std::uint64_t* freed = nullptr) const;
 
   // Removes the empty child folder `name`, which `held` holds open (a handle on that very
   // folder), and closes `held`. When the name is found gone but the folder itself is not
@@ -141,8 +156,11 @@ class Folder {
   // `name` of the given kind, changing nothing: the read-only rule, and what the system asks
   // of a removal as far as it can be asked beforehand (Linux: this folder writable and
   // searchable, neither it append-only nor the entry append-only or immutable, the sticky
-  // folder's owner rule, nothing mounted on the entry). For a preview of a removal.
-  std::error_code CheckRemove(std::string_view name, Kind kind) const;
+  // folder's owner rule, nothing mounted on the entry). For a preview of a removal. `freed`,
+  // for an entry that is not a folder, is what RemoveEntry would free, asked by the same look;
+  // for a folder it is left as it is, as its own size is in its Id().
+  std::error_code CheckRemove(std::string_view name, Kind kind,
+                              std::uint64_t* freed = nullptr) const;
 
   Storage StorageKind() const;
 

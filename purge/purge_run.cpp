@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -37,6 +38,7 @@ std::string PathFromBase(std::string_view trimmed, TextEncoding reading,
 // The report of a line whose tree walk ended.
 void FillFromTree(LineReport& line, const TreeResult& t) noexcept {
   line.removed = t.removed;
+  line.freed = t.freed;
   switch (t.outcome) {
     case TreeOutcome::gone:
       line.status = LineStatus::removed;
@@ -365,6 +367,7 @@ class RunHooks final : public LineHooks {
 
   void Keep(LineReport&& line) {
     const bool gone = line.status == LineStatus::removed || line.status == LineStatus::missing;
+    report_.freed += line.freed;
     if (options_.keep == KeptLines::all || (options_.keep == KeptLines::not_gone && !gone)) {
       report_.lines.push_back(std::move(line));
     } else {
@@ -483,6 +486,31 @@ std::string DescribeReason(const LineReport& line) {
   text += ErrorText(line.reason);
   if (!line.reason_path.empty()) text += " (" + QuoteField(line.reason_path) + ")";
   return text;
+}
+
+std::string SpaceText(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {" B", " KB", " MB", " GB", " TB", " PB", " EB"};
+  constexpr std::size_t kLast = std::size(kUnits) - 1;
+  // The largest unit the amount holds at least once (at least 1,024 of a smaller one), in
+  // whole numbers throughout: no rounding of its own before du's.
+  std::size_t unit = 0;
+  std::uint64_t size = 1;
+  while (unit < kLast && bytes / size >= 1024) {
+    size *= 1024;
+    ++unit;
+  }
+  const std::uint64_t whole = bytes / size;
+  const std::uint64_t rest = bytes % size;  // below size <= 2^60: rest * 10 cannot overflow
+  if (unit == 0) return std::to_string(bytes) + kUnits[0];
+  if (whole < 10) {
+    const std::uint64_t tenths = (rest * 10 + size - 1) / size;  // rounded up
+    if (tenths < 10) return std::to_string(whole) + '.' + char('0' + tenths) + kUnits[unit];
+    if (whole + 1 < 10) return std::to_string(whole + 1) + ".0" + kUnits[unit];
+    return "10" + std::string(kUnits[unit]);
+  }
+  const std::uint64_t up = whole + (rest != 0);
+  if (up == 1024 && unit < kLast) return "1.0" + std::string(kUnits[unit + 1]);
+  return std::to_string(up) + kUnits[unit];
 }
 
 std::string ReportLine(const LineReport& line, bool dry_run) {

@@ -34,6 +34,7 @@ struct LineReport {
   TextEncoding reading = TextEncoding::utf8;
   LineStatus status = LineStatus::missing;
   std::uint64_t removed = 0;       // entries removed
+  std::uint64_t freed = 0;         // the space they took, in bytes (TreeResult::freed)
   std::uint64_t entries_left = 0;  // entries that stayed (status left)
   bool left_counted = true;        // entries_left is all that stays (TreeResult::left_counted)
   std::error_code reason;          // status left or rejected
@@ -54,6 +55,8 @@ struct PurgeReport {
   std::array<std::size_t, 6> not_kept{};
   // The threads that removed trees: the pool's, or 1 when every line ran on the caller's.
   unsigned jobs = 0;
+  // The space freed by every line, kept or not, in bytes (LineReport::freed).
+  std::uint64_t freed = 0;
   std::size_t Lines() const;  // every non-blank line, kept or not
   bool AllDone() const;       // every line removed or missing
   std::size_t Count(LineStatus s) const;
@@ -124,6 +127,10 @@ std::vector<std::string> LineReadings(const LineReport& line);
 // after a stop "stopped; 3 entries left", or "stopped" alone when what stays was not counted),
 // its path quoted as QuoteField quotes it.
 std::string DescribeReason(const LineReport& line);
+
+// A space in bytes as `du -h` gives it, in binary units (1 KB = 1,024 bytes), rounded up:
+// one decimal below 10, none from 10 on ("0 B", "512 B", "1.0 KB", "1.2 MB", "12 MB").
+std::string SpaceText(std::uint64_t bytes);
 
 // One report line, line end included: the status word ("would-remove" for removed and
 // "would-leave" for left under a dry run), a tab, the line as path text (fs::LineToPathText

@@ -65,8 +65,12 @@ Node* Walker::Handle(Node& at, const std::string& name, fs::Kind kind, bool list
           if (IsNotFound(ec)) return nullptr;
           // It cannot be listed; if it is empty it can still go (a preview cannot tell).
           if (!tree_.options.dry_run) {
-            const std::error_code removed = at.folder.RemoveFolder(name);
-            if (!removed) tree_.Removed();
+            std::uint64_t freed = 0;
+            const std::error_code removed = at.folder.RemoveFolder(name, &freed);
+            if (!removed) {
+              tree_.Removed();
+              freed_ += freed;
+            }
             if (!removed || IsNotFound(removed)) return nullptr;
           }
           tree_.uncounted.store(true, std::memory_order_relaxed);
@@ -98,15 +102,19 @@ Node* Walker::Handle(Node& at, const std::string& name, fs::Kind kind, bool list
         return node;
       }
       // Files, links (to files or to folders: the link itself goes) and anything else.
-      ec = tree_.options.dry_run ? at.folder.CheckRemove(name, kind)
-                                 : at.folder.RemoveEntry(name, kind);
+      std::uint64_t freed = 0;
+      ec = tree_.options.dry_run ? at.folder.CheckRemove(name, kind, &freed)
+                                 : at.folder.RemoveEntry(name, kind, &freed);
       if (ec == std::errc::is_a_directory) {
         kind = fs::Kind::unknown;
         continue;
       }
       // An entry found already gone (another program, or another line, removed it) is
       // not this run's to count.
-      if (!ec) tree_.Removed();
+      if (!ec) {
+        tree_.Removed();
+        freed_ += freed;
+      }
       if (!ec || IsNotFound(ec)) return nullptr;
       Refuse(at, name, ec);
       return nullptr;
@@ -121,6 +129,7 @@ Node* Walker::Handle(Node& at, const std::string& name, fs::Kind kind, bool list
 TreeResult Tree::Result() const noexcept {
   TreeResult result;
   result.removed = removed.load();
+  result.freed = freed.load();
   result.left = left.load();
   result.left_counted = !uncounted.load();
   result.outcome = root_gone.load() ? TreeOutcome::gone : TreeOutcome::left;
@@ -175,11 +184,13 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
     named.result = Refused(ec, name);
     return std::move(named);
   };
-  // `counted`: this run removed it, where another program may have been first.
-  auto gone = [&](bool counted) {
+  // `counted`: this run removed it, where another program may have been first; `freed`,
+  // the space that frees.
+  auto gone = [&](bool counted, std::uint64_t freed) {
     TreeResult& result = named.result.emplace();
     result.outcome = TreeOutcome::gone;
     result.removed = counted;
+    result.freed = counted ? freed : 0;
     if (counted && options.removed_counter) options.removed_counter->fetch_add(1);
     return std::move(named);
   };
@@ -214,9 +225,11 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
   }
   if (kind == fs::Kind::link) {
     // The named folder is a link: the link goes, nothing behind it is touched.
-    ec = options.dry_run ? parent.CheckRemove(name, kind) : parent.RemoveEntry(name, kind);
+    std::uint64_t freed = 0;
+    ec = options.dry_run ? parent.CheckRemove(name, kind, &freed)
+                         : parent.RemoveEntry(name, kind, &freed);
     if (ec && !IsNotFound(ec)) return refuse(ec);
-    return gone(!ec);
+    return gone(!ec, freed);
   }
   if (kind != fs::Kind::directory) {
     named.result.emplace().outcome = TreeOutcome::not_a_folder;
@@ -227,8 +240,10 @@ Named LookAt(const fs::Folder& parent, std::string_view name_view, const RemoveO
   if (ec) {
     if (IsNotFound(ec)) return not_there();
     // Not listable, but an empty folder can still be removed (a preview cannot tell).
-    if (IsLinkOrNotFolder(ec) || options.dry_run || parent.RemoveFolder(name)) return refuse(ec);
-    return gone(true);
+    std::uint64_t freed = 0;
+    if (IsLinkOrNotFolder(ec) || options.dry_run || parent.RemoveFolder(name, &freed))
+      return refuse(ec);
+    return gone(true, freed);
   }
   std::error_code parent_ec;
   const fs::FolderId parent_id = parent.Id(parent_ec);
@@ -258,6 +273,7 @@ struct WaitedResult final : TreeCompletion {
     } catch (...) {
       result.outcome = r.outcome;
       result.removed = r.removed;
+      result.freed = r.freed;
       result.left = r.left;
       result.left_counted = r.left_counted;
       result.first_error = r.first_error;

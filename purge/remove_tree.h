@@ -35,7 +35,11 @@ enum class TreeOutcome {
 struct TreeResult {
   TreeOutcome outcome = TreeOutcome::not_there;
   std::uint64_t removed = 0;  // entries removed, the folder itself included
-  std::uint64_t left = 0;     // entries that stayed, folders kept because of them included
+  // The space they took on the file system, in bytes (fs::Folder::RemoveEntry's `freed`,
+  // each folder's own from its Id): in a dry run what a removal would free. An entry found
+  // already gone counts nothing, as in `removed`.
+  std::uint64_t freed = 0;
+  std::uint64_t left = 0;  // entries that stayed, folders kept because of them included
   // Whether `left` is all that stays: false when the walk left something it never looked
   // into (a listing a stop cut short, a sub-folder not entered); `left` is then a count of
   // what it met, smaller than what stays.

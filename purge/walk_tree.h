@@ -109,6 +109,7 @@ class Tree {
   TreeCompletion& completion;
   const bool on_heap;
   std::atomic<std::uint64_t> removed{0};
+  std::atomic<std::uint64_t> freed{0};  // each walker's sum, added as it ends
   std::atomic<std::uint64_t> left{0};
   std::atomic<bool> stopped{false};
   std::atomic<bool> uncounted{false};  // something stays that was never looked into

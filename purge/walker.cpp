@@ -387,6 +387,7 @@ void Walker::Count(Node* n, bool kept, const std::error_code& ec) noexcept {
     if (n->parent) n->parent->something_left.store(true, std::memory_order_release);
   } else if (!ec) {
     tree_.Removed();  // a folder found already gone is not counted
+    freed_ += n->id.allocated;
   }
 }
 

@@ -29,6 +29,7 @@ class Walker {
   explicit Walker(Tree& tree, int nest = 0) : tree_(tree), nest_(nest) {}
   ~Walker() {
     if (held_) tree_.budget.Give(held_);
+    if (freed_) tree_.freed.fetch_add(freed_, std::memory_order_relaxed);
   }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -112,6 +113,9 @@ class Walker {
   Node* first_open_ = nullptr;  // the shallowest open node; all above it are open
   unsigned held_ = 0;           // handles taken from the budget
   unsigned open_ = 0;           // handles this walker has open
+  // Bytes freed by the entries this walker removed (would remove, in a dry run): added to
+  // the tree's once, when the walker ends, before the tree's result is read.
+  std::uint64_t freed_ = 0;
   fs::DirEntry entry_;
 };
 

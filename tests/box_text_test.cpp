@@ -37,8 +37,9 @@ TEST(BoxText, groups_what_stayed_by_kind_in_a_fixed_order) {
   r.not_done[1].entries_left = 2;
   r.not_done[1].reason_path = "a/r";
   r.entries_removed = 1234;
+  r.freed = 1258291;
   EXPECT_EQ(BuildReportSummary(r),
-            "已停止。共 6 行，已完成 1 行，删除 1,234 项；未完成 5 行：\n\n"
+            "已停止。共 6 行，已完成 1 行，删除 1,234 项，释放 1.2 MB；未完成 5 行：\n\n"
             "以下目录未能完全删除（可能含有只读或正在使用的文件）：共 2 项\n  a\n  b\n\n"
             "以下名称不是目录，未作删除：共 1 项\n  f\n\n"
             "以下路径超出程序所在目录，已跳过：共 1 项\n  x\n\n"
@@ -141,6 +142,20 @@ TEST(BoxText, counts_have_thousands_separators) {
   EXPECT_EQ(FormatCount(12345678), "12,345,678");
   EXPECT_EQ(ProgressLabelText(12345, "logs\\2025"), "已删除 12,345 项：logs\\2025");
   EXPECT_EQ(ProgressLabelText(0, ""), "已删除 0 项");
+}
+
+// After a run: the label's totals and the box of a run that did everything give the space
+// beside the entries removed; that box keeps its first line as it was.
+TEST(BoxText, the_totals_give_the_space_freed) {
+  RunOutcome r = Outcome({}, 3);
+  r.entries_removed = 12345;
+  r.freed = 3650722201;
+  EXPECT_EQ(TotalsLabelText(r), "共删除 12,345 项，释放 3.4 GB，完成 3 / 3 行");
+  EXPECT_EQ(DeletedText(r), "已经删除指定的文件！\n已删除 12,345 项，释放 3.4 GB");
+  r = Outcome({{"a", LineStatus::stopped}}, 1);
+  r.entries_removed = 9;
+  r.freed = 512;
+  EXPECT_EQ(TotalsLabelText(r), "已停止：共删除 9 项，释放 512 B，完成 1 / 2 行");
 }
 
 TEST(BoxText, error_text_gets_a_full_stop_after_characters_above_it) {

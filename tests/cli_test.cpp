@@ -41,6 +41,18 @@ std::string Slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The space `rels` take as stat gives it, in the summary's words: what a run removing them
+// frees.
+std::string Space(const TempTree& t, const std::vector<std::string>& rels) {
+  std::uint64_t total = 0;
+  for (const std::string& rel : rels) {
+    struct stat st;
+    EXPECT_EQ(::lstat(t.Path(rel).c_str(), &st), 0) << rel;
+    total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  return SpaceText(total);
+}
+
 Result RunCli(const TempTree& t, const std::string& args) {
   const std::string out = t.Text("cli.out"), err = t.Text("cli.err");
   const std::string cmd =
@@ -57,6 +69,7 @@ TEST(Cli, prints_a_status_per_line_and_fails_when_any_line_is_not_done) {
   t.Make({"base/gone/f", "base/stuck/locked", "base/afile"});
   t.MakeReadOnly("base/stuck/locked");
   t.Make({"list.txt"}, "gone\r\n\r\n  missing \r\nstuck\r\nafile\r\n..\\x\r\n");
+  const std::string freed = Space(t, {"base/gone", "base/gone/f"});
   const Result r = RunCli(t, "--base '" + t.Text("base") + "' '" + t.Text("list.txt") + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
@@ -68,7 +81,8 @@ TEST(Cli, prints_a_status_per_line_and_fails_when_any_line_is_not_done) {
   // With stderr not a terminal, it holds the summary and nothing else.
   EXPECT_EQ(r.err,
             "folderpurge-cli: 5 lines: 1 removed, 1 missing, 1 left, 1 not a folder, 1 rejected; "
-            "2 entries removed\n");
+            "2 entries removed, " +
+                freed + " freed\n");
 }
 
 TEST(Cli, succeeds_when_every_line_is_removed_or_missing) {
@@ -187,6 +201,7 @@ TEST(Cli, a_report_that_cannot_be_written_fails_after_the_run) {
     TempTree t;
     t.Make({"base/a/f", "list.txt"});
     t.Make({"list.txt"}, "a\n");
+    const std::string freed = Space(t, {"base/a", "base/a/f"});
     std::string cmd = std::string(FOLDERPURGE_CLI) + " --base " + t.Text("base") + " " +
                       t.Text("list.txt") + " " + redirect;
     cmd = std::regex_replace(cmd, std::regex("ERR"), t.Text("err"));
@@ -197,9 +212,11 @@ TEST(Cli, a_report_that_cannot_be_written_fails_after_the_run) {
     if (redirect.starts_with(">/dev/full")) {
       EXPECT_EQ(Slurp(t.Path("err")),
                 "folderpurge-cli: 1 lines: 1 removed, 0 missing, 0 left, 0 not a folder, "
-                "0 rejected; 2 entries removed\n"
-                "folderpurge-cli: the run has been done, but its report could not be written: "
-                "No space left on device\n");
+                "0 rejected; 2 entries removed, " +
+                    freed +
+                    " freed\n"
+                    "folderpurge-cli: the run has been done, but its report could not be written: "
+                    "No space left on device\n");
     } else {
       EXPECT_EQ(Slurp(t.Path("out")), "removed\ta\n");
     }
@@ -270,6 +287,7 @@ TEST(Cli, dry_run_says_what_a_real_run_would_do_and_deletes_nothing) {
   t.MakeReadOnly("base/stuck/locked");
   t.Make({"list.txt"}, "a\nfile\nnone\nstuck\n");
   const std::string args = "--base " + t.Text("base") + " " + t.Text("list.txt");
+  const std::string freed = Space(t, {"base/a", "base/a/f", "base/stuck/free"});
   const Paths before = t.List();
   const Result dry = RunCli(t, "--dry-run " + args);
   EXPECT_EQ(dry.status, 1);
@@ -280,7 +298,8 @@ TEST(Cli, dry_run_says_what_a_real_run_would_do_and_deletes_nothing) {
             "would-leave\tstuck\t2 entries left: read-only file (stuck/locked)\n");
   EXPECT_EQ(dry.err,
             "folderpurge-cli: 4 lines: 1 would be removed, 1 missing, 1 would be left, 1 not a "
-            "folder, 0 rejected; 3 entries would be removed\n");
+            "folder, 0 rejected; 3 entries would be removed, " +
+                freed + " would be freed\n");
   EXPECT_EQ(t.List(), before);
 
   const Result real = RunCli(t, args);
@@ -292,7 +311,8 @@ TEST(Cli, dry_run_says_what_a_real_run_would_do_and_deletes_nothing) {
             "left\tstuck\t2 entries left: read-only file (stuck/locked)\n");
   EXPECT_EQ(real.err,
             "folderpurge-cli: 4 lines: 1 removed, 1 missing, 1 left, 1 not a folder, 0 rejected; "
-            "3 entries removed\n");
+            "3 entries removed, " +
+                freed + " freed\n");
 }
 
 TEST(Cli, prints_its_version) {

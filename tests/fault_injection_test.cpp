@@ -424,6 +424,7 @@ TEST_P(FaultInjection, a_named_folder_moved_away_during_its_removal_is_left) {
     const char* reason;
     std::uint64_t removed;  // by the first line
     std::vector<std::string> after;
+    const char* not_freed;  // the entry of victim whose space the act, not the run, frees
   } const cases[] = {
       {"victim",
        [] { ::rename((g_base + "/victim").c_str(), (g_base + "/elsewhere").c_str()); },
@@ -431,7 +432,8 @@ TEST_P(FaultInjection, a_named_folder_moved_away_during_its_removal_is_left) {
        LineStatus::left,
        "folder moved away during the run (victim)",
        6,
-       {"base", "base/elsewhere", "base/keep"}},
+       {"base", "base/elsewhere", "base/keep"},
+       "victim"},
       // Moved into a folder a later line removes: nothing of it stays.
       {"victim",
        [] { ::rename((g_base + "/victim").c_str(), (g_base + "/holder/victim").c_str()); },
@@ -439,29 +441,42 @@ TEST_P(FaultInjection, a_named_folder_moved_away_during_its_removal_is_left) {
        LineStatus::left,
        "folder moved away during the run (victim)",
        6,
-       {"base", "base/keep"}},
+       {"base", "base/keep"},
+       "victim"},
       {"victim",
        [] { ::rmdir((g_base + "/victim").c_str()); },
        {"victim"},
        LineStatus::removed,
        "",
        6,
-       {"base", "base/keep"}},
+       {"base", "base/keep"},
+       "victim"},
       {"h",
        [] { ::unlink((g_base + "/victim/h").c_str()); },
        {"victim"},
        LineStatus::removed,
        "",
        6,
-       {"base", "base/keep"}},
+       {"base", "base/keep"},
+       "victim/h"},
   };
   for (const Case& c : cases) {
     // A later line must come after the move: only one line at a time makes sure of that.
     if (c.lines.size() > 1 && jobs > 1) continue;
     TempTree t;
-    t.Make({"base/victim/a/f", "base/victim/b/c/g", "base/victim/h", "base/keep/"});
+    t.Make({"base/victim/a/f", "base/victim/b/c/g", "base/victim/h", "base/keep/"},
+           std::string(5000, 'x'));
     if (c.lines.size() > 1) t.Make({"base/holder/"});
     g_base = t.Text("base");
+    // The space of what the run removes, as stat gives it before the run.
+    std::uint64_t freed = 0;
+    for (const char* rel : {"victim", "victim/a", "victim/a/f", "victim/b", "victim/b/c",
+                            "victim/b/c/g", "victim/h"}) {
+      struct stat st;
+      ASSERT_EQ(::lstat(t.Path(std::string("base/") + rel).c_str(), &st), 0);
+      if (std::strcmp(rel, c.not_freed) != 0)
+        freed += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
     const testing::ChildEnd end = testing::RunInChild(std::chrono::seconds(10), [&] {
       testing::PooledOptions pooled(jobs);
       const PurgeOptions& options = pooled.options;
@@ -473,6 +488,7 @@ TEST_P(FaultInjection, a_named_folder_moved_away_during_its_removal_is_left) {
       if (g_before_removal.armed) return 3;  // the removal was never tried
       if (r.lines.size() != c.lines.size() || r.lines[0].status != c.status) return 1;
       if (r.lines[0].removed != c.removed) return 4;
+      if (r.lines[0].freed != freed) return 5;
       return DescribeReason(r.lines[0]) == c.reason ? 0 : 2;
     });
     EXPECT_TRUE(!end.hung && !end.signal && end.code == 0)

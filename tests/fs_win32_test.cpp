@@ -72,6 +72,35 @@ bool ExistsW(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The space an entry takes, as the system gives it to the test itself: its allocation size.
+std::uint64_t AllocatedW(const std::wstring& path) {
+  HANDLE h = CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  FILE_STANDARD_INFO info{};
+  EXPECT_TRUE(GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof(info)));
+  CloseHandle(h);
+  return static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+}
+
+// The same of a folder and everything beneath it.
+std::uint64_t AllocatedTreeW(const std::wstring& path) {
+  std::uint64_t total = AllocatedW(path);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return total;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    total += (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                 ? AllocatedTreeW(path + L"\\" + name)
+                 : AllocatedW(path + L"\\" + name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return total;
+}
+
 // Wine, which runs the Windows build here, says so through an export of its ntdll.
 bool UnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -424,7 +453,7 @@ TEST(Win32Fs, the_closing_box_shows_both_readings_of_an_ambiguous_line) {
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(DescribeReason(r.lines[0]), "ambiguous: both readings name an entry");
   EXPECT_EQ(ui::BuildReportText(r, [](std::string_view) { return std::string("?"); }),
-            "共 1 行，已完成 0 行，删除 0 项；未完成 1 行：\n\n"
+            "共 1 行，已完成 0 行，删除 0 项，释放 0 B；未完成 1 行：\n\n"
             "以下行有两种读法，都指向已有的项目，已跳过：共 1 项\n"
             "  \u037C\u01AC / 图片（两种读法都有对应的项目，未作删除）");
 }
@@ -1035,6 +1064,7 @@ TEST(Win32Cli, reports_in_utf8_one_line_per_list_line_with_the_systems_words) {
   // 文件夹, 中文 and 保留 in GBK.
   run.tree.Make({"程序 目录/held.txt"},
                 "\xCE\xC4\xBC\xFE\xBC\xD0\r\n\xD6\xD0\xCE\xC4\r\n\xB1\xA3\xC1\xF4\\none\r\n");
+  const std::string freed = SpaceText(AllocatedTreeW(run.home + L"\\中文"));
   HANDLE held = CreateFileW((run.home + L"\\文件夹\\held.txt").c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
@@ -1051,9 +1081,43 @@ TEST(Win32Cli, reports_in_utf8_one_line_per_list_line_with_the_systems_words) {
   EXPECT_TRUE(IsUtf8(out));
   EXPECT_EQ(err,
             "folderpurge-cli: 3 lines: 1 removed, 1 missing, 1 left, 0 not a folder, 0 rejected; "
-            "2 entries removed\r\n");
+            "2 entries removed, " +
+                freed + " freed\r\n");
   EXPECT_TRUE(ExistsW(run.home + L"\\文件夹\\held.txt"));
   EXPECT_FALSE(ExistsW(run.home + L"\\中文"));
+}
+
+// The space the runner's summary gives is the allocation size of what it removed, as the
+// system gives it beforehand: a file of 100,000 bytes its clusters, a file with a second link
+// outside the tree nothing (its data stays), the folder its own; a dry run says the same.
+TEST(Win32Cli, the_summary_gives_the_allocated_space_and_a_file_linked_elsewhere_frees_none) {
+  CliRun run;
+  ASSERT_NO_FATAL_FAILURE(SetUpCliRun(run));
+  const std::wstring folder = run.home + L"\\空间";
+  MakeFolderW(folder);
+  run.tree.Make({"程序 目录/空间/big"}, std::string(100000, 'x'));
+  MakeFileW(folder + L"\\linked");
+  ASSERT_TRUE(
+      CreateHardLinkW((run.home + L"\\kept").c_str(), (folder + L"\\linked").c_str(), nullptr))
+      << GetLastError();
+  run.tree.Make({"程序 目录/space.txt"}, "\xBF\xD5\xBC\xE4\r\n");  // 空间 in GBK
+  const std::uint64_t big = AllocatedW(folder + L"\\big");
+  ASSERT_GE(big, 100000u);
+  ASSERT_GT(AllocatedW(folder + L"\\linked"), 0u);
+  const std::string freed = SpaceText(AllocatedW(folder) + big);
+  for (const wchar_t* dry : {L" --dry-run", L""}) {
+    DWORD exit_code = 1;
+    std::string err;
+    const std::string out =
+        RunAndRead(run.program, L"folderpurge-cli.exe" + std::wstring(dry) + L" space.txt",
+                   run.home, exit_code, &err);
+    EXPECT_EQ(exit_code, 0u) << out << err;
+    const std::string tail = *dry ? "; 3 entries would be removed, " + freed + " would be freed\r\n"
+                                  : "; 3 entries removed, " + freed + " freed\r\n";
+    EXPECT_TRUE(err.ends_with(tail)) << err << "wanted: " << tail;
+  }
+  EXPECT_FALSE(ExistsW(folder));
+  EXPECT_TRUE(ExistsW(run.home + L"\\kept"));
 }
 
 // With the folders of both readings of ambiguous.txt there, neither reading is safe to take,
@@ -1133,6 +1197,8 @@ TEST(Win32Cli, long_and_short_names_of_one_folder_report_as_one_line_at_a_time_d
     run.tree.Make({"程序 目录/short.txt"}, "longfoldername_one\r\n" + one + "\r\n" + two +
                                                "\\sub\r\nlongparentname_two\r\n" + two + "\r\n" +
                                                two + "\\other\r\nlongfoldername_one\\a\r\n");
+    const std::string freed = SpaceText(AllocatedTreeW(run.home + L"\\longfoldername_one") +
+                                        AllocatedTreeW(run.home + L"\\longparentname_two"));
     DWORD exit_code = 1;
     std::string err;
     const std::string out =
@@ -1158,7 +1224,8 @@ TEST(Win32Cli, long_and_short_names_of_one_folder_report_as_one_line_at_a_time_d
         << testing::ToText(jobs);
     EXPECT_EQ(err,
               "folderpurge-cli: 7 lines: 3 removed, 4 missing, 0 left, 0 not a folder, 0 rejected; "
-              "107 entries removed\r\n")
+              "107 entries removed, " +
+                  freed + " freed\r\n")
         << testing::ToText(jobs);
     EXPECT_FALSE(ExistsW(run.home + L"\\longfoldername_one"));
     EXPECT_FALSE(ExistsW(run.home + L"\\longparentname_two"));

@@ -138,6 +138,80 @@ int InChild(F body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The space `rels` take as stat says (st_blocks x 512), read by the test itself.
+std::uint64_t StatBlocks(const TempTree& t, const std::vector<std::string>& rels) {
+  std::uint64_t total = 0;
+  for (const std::string& rel : rels) {
+    struct stat st;
+    EXPECT_EQ(::lstat(t.Path(rel).c_str(), &st), 0) << rel;
+    total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+// The space a run frees is what the entries it removes take on the file system, as stat
+// gives it: a sparse file its few blocks, not its length; a file with a second link outside
+// the tree nothing (its data stays); links and folders what they take. The dry run says the
+// same beforehand, and the run's total holds every line, also those it did not keep.
+TEST(PosixTree, counts_the_space_it_frees_as_allocated_and_a_file_linked_elsewhere_not) {
+  TempTree t;
+  t.Make({"base/space/sub/deeper/"});
+  auto write = [&](const std::string& rel, std::size_t size) {
+    t.Make({rel}, std::string(size, 'x'));
+  };
+  write("base/space/one", 1);
+  write("base/space/sub/five_thousand", 5000);
+  write("base/space/sub/deeper/hundred_thousand", 100000);
+  write("base/space/linked", 3000);
+  write("base/other/f", 20000);
+  // 8 MiB long, one byte written in its middle.
+  {
+    const int fd = ::open(t.Path("base/space/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "x", 1, 4 << 20), 1);
+    ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+    ::close(fd);
+  }
+  ASSERT_EQ(::link(t.Path("base/space/linked").c_str(), t.Path("base/keep_link").c_str()), 0);
+  stdfs::create_symlink("short", t.Path("base/space/short_link"));
+  stdfs::create_symlink(std::string(200, 'y'), t.Path("base/space/sub/long_link"));
+  // Everything the run removes but `linked`, whose data its other name keeps.
+  const std::uint64_t space =
+      StatBlocks(t, {"base/space", "base/space/one", "base/space/sparse", "base/space/short_link",
+                     "base/space/sub", "base/space/sub/five_thousand", "base/space/sub/long_link",
+                     "base/space/sub/deeper", "base/space/sub/deeper/hundred_thousand"});
+  const std::uint64_t other = StatBlocks(t, {"base/other", "base/other/f"});
+  ASSERT_GE(space, 105001u);
+  ASSERT_LT(space, 8u << 20) << "the sparse file is not sparse here";
+  ASSERT_GT(StatBlocks(t, {"base/space/linked"}), 0u);
+
+  const std::vector<std::string> lines = {"space", "none", "other"};
+  const auto [dry, real] = RunDryThenReal(lines, t.Text("base") + "/");
+  ASSERT_EQ(real.lines.size(), 3u);
+  ASSERT_EQ(dry.lines.size(), 3u);
+  EXPECT_EQ(real.lines[0].status, LineStatus::removed);
+  EXPECT_EQ(real.lines[0].removed, 10u);
+  EXPECT_EQ(dry.lines[0].freed, space);
+  EXPECT_EQ(real.lines[0].freed, space);
+  EXPECT_EQ(real.lines[1].freed, 0u);
+  EXPECT_EQ(dry.lines[2].freed, other);
+  EXPECT_EQ(real.lines[2].freed, other);
+  EXPECT_EQ(dry.freed, space + other);
+  EXPECT_EQ(real.freed, space + other);
+  EXPECT_EQ(t.List(), (Paths{"base", "base/keep_link"}));
+
+  // The lines a run does not keep count as well, on every thread.
+  t.Make({"base/space/a/b/f", "base/other/f"}, std::string(9000, 'z'));
+  const std::uint64_t again = StatBlocks(t, {"base/space", "base/space/a", "base/space/a/b",
+                                             "base/space/a/b/f", "base/other", "base/other/f"});
+  PurgeOptions options = testing::TestPurgeOptions();
+  options.keep = KeptLines::none;
+  const PurgeReport unkept =
+      RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+  EXPECT_TRUE(unkept.lines.empty());
+  EXPECT_EQ(unkept.freed, again);
+}
+
 TEST(PosixTree, removes_a_tree_ten_thousand_levels_deep_within_64_descriptors) {
   TempTree t;
   t.Make({"victim/"});
@@ -349,7 +423,8 @@ TEST(PosixTree, a_dry_run_as_a_user_predicts_the_real_report) {
       if (DescribeReason(real.lines[i]) != want[i]) return 10 + static_cast<int>(i);
       if (dry.lines[i].status != real.lines[i].status ||
           DescribeReason(dry.lines[i]) != DescribeReason(real.lines[i]) ||
-          dry.lines[i].removed != real.lines[i].removed)
+          dry.lines[i].removed != real.lines[i].removed ||
+          dry.lines[i].freed != real.lines[i].freed)
         return 20 + static_cast<int>(i);
     }
     return real.lines[3].status == LineStatus::removed ? 0 : 2;
@@ -470,7 +545,8 @@ TEST(PosixTree, a_dry_run_predicts_the_kernels_refusals_of_flags_and_mounts) {
         return 10 + static_cast<int>(i);
       }
       if (dry.lines[i].status != real.lines[i].status || DescribeReason(dry.lines[i]) != got ||
-          dry.lines[i].removed != real.lines[i].removed) {
+          dry.lines[i].removed != real.lines[i].removed ||
+          dry.lines[i].freed != real.lines[i].freed) {
         std::fprintf(stderr, "dry %s: %s\n", lines[i].c_str(),
                      DescribeReason(dry.lines[i]).c_str());
         return 20 + static_cast<int>(i);

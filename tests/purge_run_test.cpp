@@ -226,6 +226,42 @@ TEST(PurgeReport, says_an_error_in_one_line_of_the_systems_words) {
   EXPECT_EQ(DescribeReason(left), "1 entry left: \"two\\r\\nlines\" (a/b)");
 }
 
+// As `du -h` (and `numfmt --to=iec --round=up`, which gave these) prints a size: binary units,
+// rounded up, one decimal below 10 and none from 10 on, a unit up where the rounding reaches
+// 1,024.
+TEST(PurgeReport, says_a_space_as_du_does) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {1, "1 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1025, "1.1 KB"},
+      {1536, "1.5 KB"},
+      {2047, "2.0 KB"},
+      {9217, "9.1 KB"},
+      {10137, "9.9 KB"},
+      {10188, "10 KB"},
+      {10240, "10 KB"},
+      {10241, "11 KB"},
+      {104857, "103 KB"},
+      {1047552, "1023 KB"},
+      {1047553, "1.0 MB"},
+      {1048576, "1.0 MB"},
+      {1258291, "1.2 MB"},
+      {12582912, "12 MB"},
+      {1073741823, "1.0 GB"},
+      {3650722201, "3.4 GB"},
+      {10736344498, "10 GB"},
+      {1099511627776, "1.0 TB"},
+      {18446744073709551615u, "16 EB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SpaceText(c.bytes), c.text) << c.bytes;
+}
+
 TEST(PurgeReport, writes_one_line_per_report_with_dry_run_words) {
   LineReport left;
   left.trimmed = "k\nremoved";
@@ -312,6 +348,7 @@ TEST(PurgeRun, dry_run_changes_nothing_and_predicts_the_real_report) {
     EXPECT_EQ(real.lines[i].status, want[i]) << i;
     EXPECT_EQ(dry.lines[i].status, real.lines[i].status) << i;
     EXPECT_EQ(dry.lines[i].removed, real.lines[i].removed) << i;
+    EXPECT_EQ(dry.lines[i].freed, real.lines[i].freed) << i;
     EXPECT_EQ(DescribeReason(dry.lines[i]), DescribeReason(real.lines[i])) << i;
   }
   EXPECT_EQ(real.lines[0].removed, 4u);

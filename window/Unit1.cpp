@@ -117,6 +117,7 @@ struct TForm1::RunState {
   void Add(const LineReport& line) {
     report += ReportLine(line, false);
     ++outcome.lines;
+    outcome.freed += line.freed;
     if (line.status == LineStatus::removed || line.status == LineStatus::missing) {
       ++outcome.done;
       return;
@@ -269,7 +270,7 @@ void TForm1::Button2Click(TObject*) {
 
 void TForm1::ShowRunEnd(const RunState& run) {
   if (run.outcome.not_done.empty()) {
-    Application->MessageBox(kDeletedText, kNoticeTitle, kMbIconInformation);
+    Application->MessageBox(DeletedText(run.outcome), kNoticeTitle, kMbIconInformation);
     return;
   }
   ReportBoxDescription box;

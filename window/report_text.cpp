@@ -183,7 +183,8 @@ std::string BuildReportSummary(const RunOutcome& outcome) {
   lines.push_back(CutInMiddle(
       (outcome.stopped ? "已停止。共 " : "共 ") + FormatCount(outcome.lines) + " 行，已完成 " +
           FormatCount(outcome.done) + " 行，删除 " + FormatCount(outcome.entries_removed) +
-          " 项；未完成 " + FormatCount(outcome.lines - outcome.done) + " 行：",
+          " 项，释放 " + SpaceText(outcome.freed) + "；未完成 " +
+          FormatCount(outcome.lines - outcome.done) + " 行：",
       width));
   // What is left for the groups once the first line and the headings have their place, with
   // a blank line before each group while there is room for it.
@@ -243,6 +244,7 @@ std::string BuildReportText(const PurgeReport& report,
   for (const LineReport& line : report.lines) {
     ++outcome.lines;
     outcome.entries_removed += line.removed;
+    outcome.freed += line.freed;
     if (line.status == LineStatus::removed || line.status == LineStatus::missing) {
       ++outcome.done;
       continue;
@@ -270,8 +272,13 @@ std::string SaveFailedText(std::string_view path, std::string_view reason) {
 
 std::string TotalsLabelText(const RunOutcome& outcome) {
   return std::string(outcome.stopped ? "已停止：" : "") + "共删除 " +
-         FormatCount(outcome.entries_removed) + " 项，完成 " + FormatCount(outcome.done) + " / " +
-         FormatCount(outcome.lines) + " 行";
+         FormatCount(outcome.entries_removed) + " 项，释放 " + SpaceText(outcome.freed) +
+         "，完成 " + FormatCount(outcome.done) + " / " + FormatCount(outcome.lines) + " 行";
+}
+
+std::string DeletedText(const RunOutcome& outcome) {
+  return std::string(kDeletedText) + "\n已删除 " + FormatCount(outcome.entries_removed) +
+         " 项，释放 " + SpaceText(outcome.freed);
 }
 
 }  // namespace folderpurge::ui

@@ -36,10 +36,16 @@ struct RunOutcome {
   std::size_t lines = 0;  // non-blank lines reported
   std::size_t done = 0;   // of them, removed or missing
   std::uint64_t entries_removed = 0;
-  bool stopped = false;  // a stop ended the run early (StopCutShort of some line)
+  std::uint64_t freed = 0;  // the space the run freed, in bytes (PurgeReport::freed)
+  bool stopped = false;     // a stop ended the run early (StopCutShort of some line)
 };
 
-// The closing box's short summary: the lines done and the entries removed, then per group its
+// The box of a run that did everything: kDeletedText, then its totals on a line of their own
+// ("已删除 9 项，释放 1.2 MB").
+std::string DeletedText(const RunOutcome& outcome);
+
+// The closing box's short summary: the lines done and the entries removed with the space they
+// freed ("共 3 行，已完成 1 行，删除 9 项，释放 1.2 MB；未完成 2 行："), then per group its
 // heading with its count and its first lines, each cut in the middle with "…" so that no
 // line is wider than kReportSummaryMaxColumns columns, and no more than
 // kReportSummaryMaxLines lines in all, whatever the run (every group's heading is kept).
@@ -66,7 +72,7 @@ std::string ProgressLabelText(std::uint64_t entries_removed, std::string_view li
 std::string SavedText(std::string_view path);
 std::string SaveFailedText(std::string_view path, std::string_view reason);
 
-// The label after a run: its totals.
+// The label after a run: its totals ("共删除 9 项，释放 1.2 MB，完成 3 / 3 行").
 std::string TotalsLabelText(const RunOutcome& outcome);
 
 // Columns `utf8` takes: two for a wide (East Asian) character, one for any other.

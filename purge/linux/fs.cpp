@@ -72,6 +72,15 @@ bool HasAttribute(const struct statx& st, std::uint64_t attribute) {
   return (st.stx_attributes_mask & attribute) != 0 && (st.stx_attributes & attribute) != 0;
 }
 
+// The space an entry statx looked at takes (st_blocks counts 512-byte units, whatever the
+// file system's block size), and 0 for a file with other hard links unless `any_links`:
+// its data stays until the last of them goes. 0 when statx did not say.
+std::uint64_t Allocated(const struct statx& st, bool any_links) {
+  if ((st.stx_mask & STATX_BLOCKS) == 0) return 0;
+  if (!any_links && ((st.stx_mask & STATX_NLINK) == 0 || st.stx_nlink != 1)) return 0;
+  return st.stx_blocks * 512;
+}
+
 // Whether the calling thread holds capability `cap` in its effective set.
 bool HasCapability(int cap) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -96,6 +105,17 @@ struct Folder::Impl {
   std::atomic<std::uint64_t> id_device{0};
   std::atomic<std::uint64_t> id_inode{0};
   std::atomic<bool> id_mount_root{false};
+  std::atomic<std::uint64_t> id_allocated{0};
+  // What CheckRemove asks of the folder itself, asked once per handle as its identity is:
+  // whether we may write and search it (0, or the errno of faccessat's refusal), its
+  // mode and owner (the sticky folder's rule) and whether it is append-only. So a preview
+  // makes one call per entry, not three. Atomic, as several threads check entries of one
+  // folder (its sub-folders, as they finish).
+  std::atomic<bool> have_check{false};
+  std::atomic<int> check_errno{0};
+  std::atomic<bool> check_append{false};
+  std::atomic<std::uint32_t> check_mode{0};
+  std::atomic<std::uint32_t> check_uid{0};
   int Fd() const { return fd.Get(); }
 
   // A Folder owning the descriptor an open call just returned, or, when that call failed,
@@ -163,10 +183,12 @@ FolderId Folder::Id(std::error_code& ec) const {
     ec.clear();
     return {impl.id_device.load(std::memory_order_relaxed),
             impl.id_inode.load(std::memory_order_relaxed),
-            impl.id_mount_root.load(std::memory_order_relaxed)};
+            impl.id_mount_root.load(std::memory_order_relaxed),
+            impl.id_allocated.load(std::memory_order_relaxed)};
   }
   struct statx st;
-  if (::statx(impl_->Fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &st) != 0) {
+  if (::statx(impl_->Fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_BLOCKS, &st) !=
+      0) {
     ec = LastError();
     return {};
   }
@@ -174,6 +196,7 @@ FolderId Folder::Id(std::error_code& ec) const {
   FolderId id;
   id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
   id.inode = st.stx_ino;
+  id.allocated = Allocated(st, /*any_links=*/true);
   // Kernels before 5.8 do not say; the device compare is then the only check.
   id.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
                   (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -181,6 +204,7 @@ FolderId Folder::Id(std::error_code& ec) const {
   impl.id_device.store(id.device, std::memory_order_relaxed);
   impl.id_inode.store(id.inode, std::memory_order_relaxed);
   impl.id_mount_root.store(id.mount_root, std::memory_order_relaxed);
+  impl.id_allocated.store(id.allocated, std::memory_order_relaxed);
   impl.have_id.store(true, std::memory_order_release);
   return id;
 }
@@ -258,29 +282,51 @@ bool Folder::ReadEntry(DirEntry& entry, std::error_code& ec) {
   }
 }
 
-std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
+std::error_code Folder::RemoveEntry(std::string_view name, Kind kind, std::uint64_t* freed) const {
   std::string c;
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
+  std::uint64_t allocated = 0;
   if (kind == Kind::file || kind == Kind::unknown) {
     // Windows refuses to delete a read-only file; the same rule here: a regular file that
-    // nobody may write stays. This costs one stat per file.
-    // statx asked for the mode alone is the cheapest way to it.
+    // nobody may write stays. This costs one stat per file; the blocks and the link count
+    // come with the mode in the same call, at no cost to speak of.
     struct statx st;
-    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MODE,
-                &st) != 0)
+    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                STATX_MODE | STATX_BLOCKS | STATX_NLINK, &st) != 0)
       return LastError();
     if (S_ISDIR(st.stx_mode)) return std::make_error_code(std::errc::is_a_directory);
     if (S_ISREG(st.stx_mode) && (st.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
       return make_error_code(PurgeErrc::read_only_file);
+    allocated = Allocated(st, /*any_links=*/false);
+  } else if (kind == Kind::link && freed) {
+    // A link short enough to sit in its inode takes no block, a longer one takes one (ext4:
+    // past 59 bytes). One statx more per link, about 1.6 us beside the unlink's 5 (tmpfs)
+    // to 10 (ext4): nothing to speak of in a node_modules tree, where links are a few in a
+    // thousand entries.
+    struct statx st;
+    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+                STATX_BLOCKS | STATX_NLINK, &st) != 0)
+      return LastError();
+    allocated = Allocated(st, /*any_links=*/false);
   }
   if (::unlinkat(impl_->Fd(), c.c_str(), 0) != 0) return LastError();
+  if (freed) *freed = allocated;
   return {};
 }
 
-std::error_code Folder::RemoveFolder(std::string_view name) const {
+std::error_code Folder::RemoveFolder(std::string_view name, std::uint64_t* freed) const {
   std::string c;
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
+  std::uint64_t allocated = 0;
+  if (freed) {
+    // The folder's size is not worth failing its removal for: without it, 0.
+    struct statx st;
+    if (::statx(impl_->Fd(), c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_BLOCKS,
+                &st) == 0)
+      allocated = Allocated(st, /*any_links=*/true);
+  }
   if (::unlinkat(impl_->Fd(), c.c_str(), AT_REMOVEDIR) != 0) return LastError();
+  if (freed) *freed = allocated;
   return {};
 }
 
@@ -292,13 +338,14 @@ std::error_code Folder::RemoveHeldFolder(std::string_view name, Folder& held) co
   return ec;
 }
 
-std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
+std::error_code Folder::CheckRemove(std::string_view name, Kind kind, std::uint64_t* freed) const {
   std::string c;
   if (!ToCName(name, c)) return make_error_code(PurgeErrc::invalid_name);
   const int fd = impl_->Fd();
   constexpr unsigned kLook = STATX_MODE | STATX_UID;
   struct statx entry;
-  if (::statx(fd, c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, kLook, &entry) != 0)
+  if (::statx(fd, c.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
+              kLook | STATX_BLOCKS | STATX_NLINK, &entry) != 0)
     return LastError();
   // The run's own rule first, as RemoveEntry applies it before the system is asked.
   if (kind != Kind::directory && S_ISREG(entry.stx_mode) &&
@@ -306,15 +353,32 @@ std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
     return make_error_code(PurgeErrc::read_only_file);
   // Then what the kernel asks of an unlink or rmdir, in its order: this folder writable and
   // searchable to us (an immutable one is not: EPERM; a read-only mount: EROFS) ...
-  if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
-  struct statx folder;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kLook, &folder) != 0) return LastError();
+  Impl& impl = *impl_;
+  if (!impl.have_check.load(std::memory_order_acquire)) {
+    int error = 0;
+    struct statx folder {};
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      error = errno;
+      // A refusal is the folder's and kept; any other failure is this call's alone.
+      if (error != EACCES && error != EPERM && error != EROFS) return LastError();
+    } else if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, kLook, &folder) != 0) {
+      return LastError();
+    }
+    // Threads that ask at once store the same values.
+    impl.check_errno.store(error, std::memory_order_relaxed);
+    impl.check_append.store(HasAttribute(folder, STATX_ATTR_APPEND), std::memory_order_relaxed);
+    impl.check_mode.store(folder.stx_mode, std::memory_order_relaxed);
+    impl.check_uid.store(folder.stx_uid, std::memory_order_relaxed);
+    impl.have_check.store(true, std::memory_order_release);
+  }
+  if (const int error = impl.check_errno.load(std::memory_order_relaxed))
+    return {error, std::generic_category()};
   const std::error_code not_permitted = std::make_error_code(std::errc::operation_not_permitted);
   // ... not append-only ...
-  if (HasAttribute(folder, STATX_ATTR_APPEND)) return not_permitted;
+  if (impl.check_append.load(std::memory_order_relaxed)) return not_permitted;
   // ... in a sticky folder, the entry or the folder ours, or the right to act as any owner ...
-  if ((folder.stx_mode & S_ISVTX) && ::geteuid() != entry.stx_uid &&
-      ::geteuid() != folder.stx_uid && !HasCapability(CAP_FOWNER))
+  if ((impl.check_mode.load(std::memory_order_relaxed) & S_ISVTX) && ::geteuid() != entry.stx_uid &&
+      ::geteuid() != impl.check_uid.load(std::memory_order_relaxed) && !HasCapability(CAP_FOWNER))
     return not_permitted;
   // ... the entry neither append-only nor immutable ...
   if (HasAttribute(entry, STATX_ATTR_APPEND) || HasAttribute(entry, STATX_ATTR_IMMUTABLE))
@@ -322,6 +386,8 @@ std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
   // ... and nothing mounted on it (a file bind-mounted over another is busy).
   if (HasAttribute(entry, STATX_ATTR_MOUNT_ROOT))
     return std::make_error_code(std::errc::device_or_resource_busy);
+  // What RemoveEntry would count.
+  if (freed && kind != Kind::directory) *freed = Allocated(entry, /*any_links=*/false);
   return {};
 }
 

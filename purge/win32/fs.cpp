@@ -127,6 +127,7 @@ std::unique_ptr<Folder::Impl> OpenFolderByPath(std::wstring path, std::error_cod
   node->handle = std::move(handle);
   node->id = {info.dwVolumeSerialNumber,
               (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  node->id.allocated = win32::AllocatedSize(node->handle.Get(), /*any_links=*/true);
   node->path = std::move(path);
   ec.clear();
   return MakeImpl(std::move(node));
@@ -209,6 +210,7 @@ Folder Folder::OpenChild(std::string_view name, std::error_code& ec, Access acce
   node->handle = std::move(handle);
   // A single component opened without reparsing stays on its parent's volume.
   node->id = {impl_->node->id.device, static_cast<std::uint64_t>(index.index_number.QuadPart)};
+  node->id.allocated = win32::AllocatedSize(node->handle.Get(), /*any_links=*/true);
   node->parent = impl_->node;
   child.impl_ = MakeImpl(std::move(node));
   ec.clear();
@@ -351,7 +353,7 @@ bool Folder::ReadEntry(DirEntry& entry, std::error_code& ec) {
   }
 }
 
-std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
+std::error_code Folder::RemoveEntry(std::string_view name, Kind kind, std::uint64_t* freed) const {
   if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (kind == Kind::directory) return std::make_error_code(std::errc::is_a_directory);
   std::wstring wide;
@@ -385,8 +387,11 @@ std::error_code Folder::RemoveEntry(std::string_view name, Kind kind) const {
       return std::make_error_code(std::errc::is_a_directory);  // no longer a link
     }
   }
+  // Asked before the disposition, while the entry still has all its links.
+  const std::uint64_t allocated = freed ? win32::AllocatedSize(handle.Get(), false) : 0;
   bool name_gone = false;
   std::error_code ec = Dispose(handle.Get(), name_gone);
+  if (!ec && freed) *freed = allocated;
   if (ec == std::error_code(ERROR_ACCESS_DENIED, std::system_category())) {
     // The read-only attribute is never cleared: such a file stays, and says why.
     if (kind != Kind::link) status = QueryAttributes(handle.Get(), tag);
@@ -405,8 +410,9 @@ namespace {
 // is looked up again afterwards, and a folder still there, not pending deletion, is not empty.
 // `disposed`: this try marked the folder for deletion, so that a later try that finds it gone
 // knows the removal was this run's (another handle, a line's way held open say, kept it a
-// moment).
-std::error_code RemoveFolderOnce(HANDLE root, const std::wstring& name, bool& disposed) {
+// moment). With `freed`, the folder's allocation size is asked before it is marked.
+std::error_code RemoveFolderOnce(HANDLE root, const std::wstring& name, bool& disposed,
+                                 std::uint64_t* freed) {
   FileHandle handle;
   nt::Status status =
       OpenRelative(root, name, DELETE | FILE_READ_ATTRIBUTES, nt::kFileDirectoryFile, handle);
@@ -418,6 +424,7 @@ std::error_code RemoveFolderOnce(HANDLE root, const std::wstring& name, bool& di
   if (KindOfAttributes(tag.file_attributes, tag.reparse_tag) != Kind::directory) {
     return std::make_error_code(std::errc::not_a_directory);  // a link now: not this call's
   }
+  if (freed) *freed = win32::AllocatedSize(handle.Get(), /*any_links=*/true);
   bool name_gone = false;
   if (auto ec = Dispose(handle.Get(), name_gone)) return ec;
   disposed = true;
@@ -435,21 +442,24 @@ std::error_code RemoveFolderOnce(HANDLE root, const std::wstring& name, bool& di
 // disposition a deleted entry lingers until another program's last handle on it closes, and
 // the folder then is "not empty" for a while: it is tried again with the same back-off as a
 // file in use.
-std::error_code Folder::RemoveFolder(std::string_view name) const {
+std::error_code Folder::RemoveFolder(std::string_view name, std::uint64_t* freed) const {
   if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   std::wstring wide;
   if (auto ec = ChildName(name, wide)) return ec;
   const HANDLE root = impl_->node->handle.Get();
   bool disposed = false;
-  std::error_code ec = RemoveFolderOnce(root, wide, disposed);
+  std::uint64_t allocated = 0;
+  std::uint64_t* const asked = freed ? &allocated : nullptr;
+  std::error_code ec = RemoveFolderOnce(root, wide, disposed, asked);
   for (DWORD wait : kBackoffMs) {
     if (ec != Win32Error(ERROR_DIR_NOT_EMPTY) && ec != Win32Error(ERROR_SHARING_VIOLATION)) break;
     Sleep(wait);
-    ec = RemoveFolderOnce(root, wide, disposed);
+    ec = RemoveFolderOnce(root, wide, disposed, asked);
   }
   // Marked for deletion by an earlier try and gone by a later one: this call removed it, and
   // "already gone" would leave it out of the count of what the run removed.
-  if (disposed && IsNotFound(ec)) return {};
+  if (disposed && IsNotFound(ec)) ec.clear();
+  if (!ec && freed) *freed = allocated;
   return ec;
 }
 
@@ -470,7 +480,7 @@ std::error_code Folder::RemoveHeldFolder(std::string_view name, Folder& held) co
   return RemoveFolder(name);
 }
 
-std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
+std::error_code Folder::CheckRemove(std::string_view name, Kind kind, std::uint64_t* freed) const {
   if (!IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (kind == Kind::directory) return {};
   std::wstring wide;
@@ -484,6 +494,7 @@ std::error_code Folder::CheckRemove(std::string_view name, Kind kind) const {
   if (!(tag.file_attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (tag.file_attributes & FILE_ATTRIBUTE_READONLY))
     return make_error_code(PurgeErrc::read_only_file);
+  if (freed) *freed = win32::AllocatedSize(handle.Get(), /*any_links=*/false);
   return {};
 }
 

@@ -90,6 +90,18 @@ nt::Status QueryAttributes(HANDLE h, nt::FileAttributeTagInformation& info) {
                                             nt::kFileAttributeTagInformation);
 }
 
+std::uint64_t AllocatedSize(HANDLE h, bool any_links) {
+  nt::FileStandardInformation info{};
+  nt::IoStatusBlock io{};
+  if (nt::Ntdll().query_information_file(h, &io, &info, sizeof(info),
+                                         nt::kFileStandardInformation) < 0)
+    return 0;
+  if (!any_links && info.number_of_links != 1) return 0;
+  return info.allocation_size.QuadPart < 0
+             ? 0
+             : static_cast<std::uint64_t>(info.allocation_size.QuadPart);
+}
+
 // Opens an entry for deletion, trying again while another program holds it open without
 // sharing deletion.
 nt::Status OpenForDelete(HANDLE root, const std::wstring& name, ULONG options, FileHandle& out) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -72,6 +73,11 @@ nt::Status OpenRelative(HANDLE root, const std::wstring& name, ACCESS_MASK acces
 
 // The attribute word and reparse tag of an open entry, as the handle itself reports them.
 nt::Status QueryAttributes(HANDLE h, nt::FileAttributeTagInformation& info);
+
+// The space the open entry takes on its volume (its allocation size), or 0 when it has other
+// hard links and `any_links` is false (its data stays until the last goes), or when the
+// system does not say: the size is never worth failing a removal for.
+std::uint64_t AllocatedSize(HANDLE h, bool any_links);
 
 // Opens an entry for deletion, trying again while another program holds it open without
 // sharing deletion.

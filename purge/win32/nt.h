@@ -58,6 +58,14 @@ struct FileInternalInformation {
   LARGE_INTEGER index_number;
 };
 
+struct FileStandardInformation {
+  LARGE_INTEGER allocation_size;
+  LARGE_INTEGER end_of_file;
+  ULONG number_of_links;
+  BOOLEAN delete_pending;
+  BOOLEAN directory;
+};
+
 // Object attributes.
 constexpr ULONG kObjCaseInsensitive = 0x40;
 constexpr ULONG kObjDontReparse = 0x1000;  // Windows 10 1607 on; refused as a bad parameter before
@@ -75,6 +83,7 @@ constexpr ULONG kFileCreate = 2;
 
 // Information classes.
 constexpr int kFileFullDirectoryInformation = 2;
+constexpr int kFileStandardInformation = 5;
 constexpr int kFileInternalInformation = 6;
 constexpr int kFileAttributeTagInformation = 35;
 

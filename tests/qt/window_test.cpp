@@ -111,6 +111,23 @@ struct BoxSeen {
   bool application_modal = false;
 };
 
+// A text of the window without the space freed in it ("，释放 1.2 MB"), for the tests of
+// other things, whose trees take whatever their file system makes of them.
+QString WithoutSpace(QString text) {
+  return text.remove(QRegularExpression(QString::fromUtf8("，释放 [0-9.]+ [KMGTPE]?B")));
+}
+
+// The space `paths` take as stat gives it to the test (st_blocks x 512), before a run.
+std::uint64_t StatBlocks(const QStringList& paths) {
+  std::uint64_t total = 0;
+  for (const QString& path : paths) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
 // What a test saw of the open-file dialog before answering it.
 struct DialogSeen {
   bool seen = false;
@@ -766,6 +783,23 @@ class WindowTest : public QObject {
     WriteFile(w.Path("nested/kept/z"), "5");
     WriteFile(w.Path("unlisted/w"), "6");
     QVERIFY(QDir().mkpath(w.Path("empty")));
+    // The space the box gives: a file of 100,000 bytes, a sparse one, a link, and a file with
+    // another name outside the listed trees, which frees nothing.
+    WriteFile(w.Path("two/big"), QByteArray(100000, 'b'));
+    WriteFile(w.Path("two/linked"), QByteArray(3000, 'l'));
+    QCOMPARE(::link(QFile::encodeName(w.Path("two/linked")).constData(),
+                    QFile::encodeName(w.Path("unlisted/linked")).constData()),
+             0);
+    WriteFile(w.Path("one/sparse"), "s");
+    QVERIFY(QFile(w.Path("one/sparse")).resize(8 << 20));
+    QVERIFY(QFile::link(QStringLiteral("file.txt"), w.Path("one/link")));
+    QStringList removed;
+    for (const char* rel :
+         {"one", "one/file.txt", "one/deep", "one/deep/er", "one/deep/er/file.bin", "one/sparse",
+          "one/link", "two", "two/x", "two/big", "nested/inner", "nested/inner/y", "empty"})
+      removed << w.Path(rel);
+    const std::uint64_t space = StatBlocks(removed);
+    QVERIFY(space >= 100000 && space < (8 << 20));
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     // A missing name counts as done; surrounding blanks are trimmed.
     WriteFile(list_path, "one\n  two  \nnested/inner\nnot-there\nempty\n");
@@ -781,7 +815,8 @@ class WindowTest : public QObject {
     });
 
     QCOMPARE(box.title, QString::fromUtf8("提示"));
-    QCOMPARE(box.text, QString::fromUtf8("已经删除指定的文件！"));
+    QCOMPARE(box.text, QString::fromUtf8("已经删除指定的文件！\n已删除 14 项，释放 ") +
+                           QString::fromStdString(folderpurge::SpaceText(space)));
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QStringList{QString::fromUtf8("确定")});
     QVERIFY(!w.Exists("one"));
@@ -790,6 +825,7 @@ class WindowTest : public QObject {
     QVERIFY(!w.Exists("empty"));
     QVERIFY(w.Exists("nested/kept/z"));
     QVERIFY(w.Exists("unlisted/w"));
+    QVERIFY(w.Exists("unlisted/linked"));
     QVERIFY(QFileInfo::exists(list_path));
     // Lines 0..4 of 5: 0 first, then trunc(i / 4 * 100 + 1); 101 is drawn as a full bar.
     // The window shows the latest position as it comes (it may skip some), never going
@@ -905,7 +941,7 @@ class WindowTest : public QObject {
     QCOMPARE(box.title, QString::fromUtf8("提示"));
     QCOMPARE(box.buttons, (QStringList{"复制", "保存报告…", "确定"}));
     QCOMPARE(box.details, details);
-    QCOMPARE(box.summary,
+    QCOMPARE(WithoutSpace(box.summary),
              QString::fromUtf8("共 2 行，已完成 1 行，删除 %1 项；未完成 1 行：\n\n").arg(removed) +
                  details.section(u'\n', 0, 0) + QStringLiteral("\n  ") + summary_name);
     QCOMPARE(box.focus, QString::fromUtf8("确定"));
@@ -989,7 +1025,7 @@ class WindowTest : public QObject {
     QCOMPARE(QString::fromUtf8(file.readAll()), report);
     QVERIFY(!w.Exists("gone") && !w.Exists("real"));
     QVERIFY(w.Exists("keep/sub/locked.txt"));
-    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
              QString::fromUtf8("共删除 6 项，完成 3 / 9 行"));
   }
 
@@ -1220,9 +1256,10 @@ class WindowTest : public QObject {
     QVERIFY(counts.back() <= 220);
     QVERIFY(lines_shown.size() >= 3);
     QVERIFY2(label_fits, qPrintable(label_misfit));
-    QCOMPARE(box.text, QString::fromUtf8(ui::kDeletedText));
+    QCOMPARE(box.text.section(u'\n', 0, 0), QString::fromUtf8(ui::kDeletedText));
     QCOMPARE(w.Bar()->value(), 100);
-    QCOMPARE(w.Label2()->text(), QString::fromUtf8("共删除 220 项，完成 500,010 / 500,010 行"));
+    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
+             QString::fromUtf8("共删除 220 项，完成 500,010 / 500,010 行"));
     QVERIFY(import->isEnabled() && remove->isEnabled());
     QCOMPARE(remove->text(), QString::fromUtf8("删除目录及文件"));
     for (int t = 0; t < 10; ++t) QVERIFY(!w.Exists(QStringLiteral("tree_%1").arg(t)));
@@ -1363,13 +1400,14 @@ class WindowTest : public QObject {
     g_hold.Release();  // whatever happened, no walk stays held
 
     QVERIFY(running_at_stop);
-    QCOMPARE(box.summary,
+    QCOMPARE(WithoutSpace(box.summary),
              QString::fromUtf8("已停止。共 2 行，已完成 1 行，删除 3 项；未完成 1 行：\n\n"
                                "以下目录未能完全删除（可能含有只读或正在使用的文件）："
                                "共 1 项\n  held"));
     QCOMPARE(box.details, QString::fromUtf8("以下目录未能完全删除（可能含有只读或正在使用的文件）："
                                             "共 1 项\nheld：stopped; 1 entry left"));
-    QCOMPARE(w.Label2()->text(), QString::fromUtf8("已停止：共删除 3 项，完成 1 / 2 行"));
+    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
+             QString::fromUtf8("已停止：共删除 3 项，完成 1 / 2 行"));
     QVERIFY(!w.Exists("first"));
     QVERIFY(w.Exists("held"));
     QVERIFY(!w.Exists(QStringLiteral("held/") + QString::fromLatin1(kHoldName)));
@@ -1442,7 +1480,7 @@ class WindowTest : public QObject {
         },
         PressBoxButton(&box));
     QVERIFY(running_at_drop);
-    QCOMPARE(box.text, QString::fromUtf8(ui::kDeletedText));
+    QCOMPARE(box.text.section(u'\n', 0, 0), QString::fromUtf8(ui::kDeletedText));
     QCOMPARE(w.form->lst_dir->Items.Count(), lines);
   }
 

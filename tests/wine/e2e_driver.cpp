@@ -138,6 +138,17 @@ std::wstring TextOf(HWND hwnd) {
   return std::wstring(text.data(), copied);
 }
 
+// A text of the window without the space freed in it ("，释放 1.2 MB"), for the checks of
+// other things: what the trees take is the file system's to say.
+std::wstring WithoutSpace(std::wstring text) {
+  const std::wstring mark = L"，释放 ";
+  for (std::size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at))
+    text.erase(at, text.find_first_of(L"，；\n", at + mark.size()) - at);
+  return text;
+}
+
+std::wstring FirstLine(const std::wstring& text) { return text.substr(0, text.find(L'\n')); }
+
 DWORD ProcessOf(HWND hwnd) {
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
@@ -1032,6 +1043,8 @@ std::string MakeEveryOutcome(const std::wstring& base) {
          std::string(300, 'n') + "\r\nreal\r\n";
 }
 
+HWND ProgressLabel(const App& app);
+
 // A run with a line of every outcome. The box: the summary, the details with every line that
 // did not go and its reason under its group's heading, 复制 / 保存报告… / 确定 with the focus
 // on 确定; 复制 puts the runner's report on the clipboard; 保存报告… offers
@@ -1096,8 +1109,9 @@ void CheckReport(const App& app, const std::wstring& base, const std::wstring& l
         "the report box: 提示, the warning icon", Narrow(view.title) + " / " + view.icon);
   Check(GetWindow(box, GW_OWNER) == app.Application() && !IsWindowEnabled(app.Main()),
         "the report box is owned by the application's window, the main window disabled");
-  Check(view.summary.rfind(L"共 8 行，已完成 3 行，删除 6 项；未完成 5 行：\n", 0) == 0,
-        "the summary counts the lines and entries", Narrow(view.summary));
+  Check(
+      WithoutSpace(view.summary).rfind(L"共 8 行，已完成 3 行，删除 6 项；未完成 5 行：\n", 0) == 0,
+      "the summary counts the lines and entries", Narrow(view.summary));
   Check(Narrow(view.details) == details, "the details hold every line that did not go",
         Narrow(view.details));
   Check(view.buttons == std::vector<std::wstring>{L"复制", L"保存报告…", L"确定"},
@@ -1161,9 +1175,8 @@ void CheckReport(const App& app, const std::wstring& base, const std::wstring& l
   Keys({{VK_ESCAPE, false}});
   Check(WaitFor([&] { return !IsWindow(box); }, 5000), "Esc closes the report box");
   if (IsWindow(box)) CloseReportBox(box);
-  HWND label = app.Control(L"Static", L"共删除 6 项，完成 3 / 8 行");
-  Check(label != nullptr, "the label shows the run's totals",
-        Narrow(TextOf(app.Control(L"Static", nullptr))));
+  Check(WithoutSpace(TextOf(ProgressLabel(app))) == L"共删除 6 项，完成 3 / 8 行",
+        "the label shows the run's totals", Narrow(TextOf(ProgressLabel(app))));
   Check(!Exists(base + L"\\gone") && !Exists(base + L"\\real") &&
             Exists(base + L"\\keep\\sub\\locked.txt") && Exists(base + L"\\plain.txt"),
         "every outcome: what was named went, what stays is kept");
@@ -1513,7 +1526,7 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
               counts.front() >= 0,
           "the label read from outside counts up during the run",
           std::to_string(counts.size()) + " distinct counts: " + read);
-    Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
+    Check(done.title == L"提示" && FirstLine(done.text) == L"已经删除指定的文件！",
           "the closing box after the long run, and no other window",
           Narrow(done.title) + " / " + Narrow(done.text));
     Check(WaitFor(
@@ -1525,7 +1538,8 @@ void CheckLongRun(const App& app, const std::wstring& base, const std::wstring& 
           "both buttons as they were after the run");
     // Ten trees of 20 files in a sub-folder: 22 entries each; the missing lines after each.
     const std::wstring all = Grouped(10LL * (long_run_missing + 1));
-    Check(TextOf(ProgressLabel(app)) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行",
+    Check(WithoutSpace(TextOf(ProgressLabel(app))) ==
+              L"共删除 220 项，完成 " + all + L" / " + all + L" 行",
           "the label shows the totals after the run", Narrow(TextOf(ProgressLabel(app))));
     Check(ListCount(list) == lines, "the list is unchanged by the run");
     Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the long run");
@@ -1744,10 +1758,10 @@ void CheckShortNames(const App& app, const std::wstring& base, const std::wstrin
   AnswerBox(app, "short names: import");
   Check(app.Click(remove), "short names: press delete");
   const Box done = AnswerBox(app, "short names: delete", 60000);
-  Check(done.text == L"已经删除指定的文件！", "short names: every line removed or missing",
-        Narrow(done.text));
+  Check(FirstLine(done.text) == L"已经删除指定的文件！",
+        "short names: every line removed or missing", Narrow(done.text));
   Check(WaitFor([&] { return app.Idle(); }, 5000) &&
-            TextOf(ProgressLabel(app)) == L"共删除 107 项，完成 7 / 7 行",
+            WithoutSpace(TextOf(ProgressLabel(app))) == L"共删除 107 项，完成 7 / 7 行",
         "short names: each of the 107 entries counted once", Narrow(TextOf(ProgressLabel(app))));
   Check(!Exists(base + L"\\longfoldername_one") && !Exists(base + L"\\longparentname_two"),
         "short names: the folders are gone");
@@ -2030,7 +2044,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   const HWND focus_before = FocusOf(app.Main());
   Check(app.Click(remove), "press delete");
   Box done = AnswerBox(app, "delete");
-  Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
+  Check(done.title == L"提示" && FirstLine(done.text) == L"已经删除指定的文件！",
         "delete box: 提示 / 已经删除指定的文件！", Narrow(done.title) + " / " + Narrow(done.text));
   Check(std::string(done.icon) == "information", "done box shows the information icon", done.icon);
   Check(SendMessageW(bar, PBM_GETPOS, 0, 0) == 100, "the bar is full after the run");
@@ -2057,7 +2071,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
       L"共 3 行，已完成 1 行，删除 3 项；未完成 2 行：\n\n"
       L"以下目录未能完全删除（可能含有只读或正在使用的文件）：共 1 项\n  ro_dir\n\n"
       L"以下名称不是目录，未作删除：共 1 项\n  keep_me\\k.txt";
-  Check(warning.title == L"提示" && warning.text == expected_warning,
+  Check(warning.title == L"提示" && WithoutSpace(warning.text) == expected_warning,
         "the closing box names what was left and what is not a folder",
         Narrow(warning.title) + " / " + Narrow(warning.text));
   Check(std::string(warning.icon) == "warning", "warning box shows the warning icon", warning.icon);
@@ -2123,7 +2137,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         "an ambiguous list is shown in the reading that names a folder", Join(ListItems(list)));
   Check(app.Click(remove), "press delete for list4");
   Box done4 = AnswerBox(app, "delete list4");
-  Check(done4.text == L"已经删除指定的文件！" && !Exists(base + L"\\图片"),
+  Check(FirstLine(done4.text) == L"已经删除指定的文件！" && !Exists(base + L"\\图片"),
         "the ambiguous list's folder is removed", Narrow(done4.text));
   // With both 图片 and "ͼƬ" there, no reading is safe to take: the line is rejected, both
   // stay, and the closing box names it by both readings.
