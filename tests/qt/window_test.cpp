@@ -48,6 +48,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "window/Unit1.h"
@@ -537,8 +538,10 @@ class WindowTest : public QObject {
         {"Button1", "QPushButton", {232, 24, 169, 57}, "导入文件名"},
         {"Button2", "QPushButton", {232, 112, 169, 65}, "删除目录及文件"},
         {"ProgressBar1", "QProgressBar", {232, 232, 241, 16}, nullptr},
-        {"Label2", "QLabel", {232, 256, 241, 13}, ""},  // empty before the first run
+        {"Label2", "QLabel", {232, 256, 241, 13}, ""},  // empty before the first import
     };
+    // Once a list is imported Label2 shows its preview (PreviewIsTheRunnersDryRun).
+    bool imported = false;
     auto check_places = [&] {
       for (const Designed& c : designed) {
         QWidget* control = w.widget->findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -547,7 +550,8 @@ class WindowTest : public QObject {
         QCOMPARE(control->geometry(), c.place);
         if (auto* button = qobject_cast<QPushButton*>(control))
           QCOMPARE(button->text(), QString::fromUtf8(c.caption));
-        if (auto* label = qobject_cast<QLabel*>(control))
+        if (auto* label = qobject_cast<QLabel*>(control);
+            label && !(imported && c.name == std::string_view("Label2")))
           QCOMPARE(label->text(), QString::fromUtf8(c.caption));
       }
     };
@@ -572,6 +576,7 @@ class WindowTest : public QObject {
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, "one\n");
     Import(w, list_path);
+    imported = true;
     QApplication::setActiveWindow(w.widget);
     w.List()->setFocus();
     check_tab_order({"lst_dir", "Button1", "Button2"});
