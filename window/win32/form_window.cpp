@@ -110,9 +110,9 @@ LRESULT CALLBACK ListSubclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     ScrollToThumb(hwnd);
     return 0;
   }
+  const LRESULT result = DefSubclassProc(hwnd, message, wparam, lparam);
   if (message == WM_MOUSEMOVE || message == WM_MOUSEWHEEL)
     reinterpret_cast<FormWindow*>(form)->ListPointerMoved(hwnd);
-  const LRESULT result = DefSubclassProc(hwnd, message, wparam, lparam);
   if (message == WM_SIZE) {
     RECT client{};
     GetClientRect(hwnd, &client);
@@ -399,11 +399,9 @@ LRESULT FormWindow::OnNotify(const NMHDR& header) {
     auto& info = const_cast<NMTTDISPINFOW&>(reinterpret_cast<const NMTTDISPINFOW&>(header));
     const Child* child = FindChild(reinterpret_cast<HWND>(header.idFrom));
     tip_text_.clear();
-    tip_row_ = -1;
-    if (child && child->control->Description().kind == ControlKind::list_box) {
-      tip_row_ = RowUnderPointer(child->hwnd);
-      tip_text_ = RowTip(static_cast<const TListBox&>(*child->control), tip_row_);
-    }
+    if (child && child->control->Description().kind == ControlKind::list_box)
+      tip_text_ =
+          RowTip(static_cast<const TListBox&>(*child->control), RowUnderPointer(child->hwnd));
     info.lpszText = tip_text_.data();
     info.szText[0] = L'\0';
     info.hinst = nullptr;
@@ -475,7 +473,7 @@ void FormWindow::HintChanged(TControl& control) {
   const bool shown = TipShownFor(child->hwnd);
   if (control.Description().kind == ControlKind::list_box) {
     // Asked for as it comes up; one showing now takes the new words.
-    if (shown) ListPointerMoved(child->hwnd);
+    if (shown) RefreshRowTip(child->hwnd);
     return;
   }
   std::wstring hint = Widen(control.Hint());
@@ -490,14 +488,28 @@ void FormWindow::HintChanged(TControl& control) {
 }
 
 void FormWindow::ListPointerMoved(HWND list) {
+  const int row = RowUnderPointer(list);
+  if (row == pointer_row_) return;
+  pointer_row_ = row;
+  RefreshRowTip(list);
+}
+
+void FormWindow::RefreshRowTip(HWND list) {
   if (!TipShownFor(list)) return;
   const Child* child = FindChild(list);
   if (!child) return;
-  const int row = RowUnderPointer(list);
-  const std::wstring tip = RowTip(static_cast<const TListBox&>(*child->control), row);
-  if (row == tip_row_ && tip == tip_text_) return;
-  // Another row, or new words for this one: the tooltip asks again, or goes when none.
-  SendMessageW(tooltip_, tip.empty() ? TTM_POP : TTM_UPDATE, 0, 0);
+  // The tooltip goes when there are no words; else it asks again for them (the row's under
+  // the pointer), as it does when a tool's words are set anew.
+  if (RowTip(static_cast<const TListBox&>(*child->control), pointer_row_).empty()) {
+    SendMessageW(tooltip_, TTM_POP, 0, 0);
+    return;
+  }
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = Handle();
+  tool.uId = reinterpret_cast<UINT_PTR>(list);
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void FormWindow::MarksChanged(TListBox& list, std::size_t first, std::size_t count) {
@@ -530,7 +542,9 @@ void FormWindow::MarksChanged(TListBox& list, std::size_t first, std::size_t cou
       SendMessageW(hwnd, LVM_REDRAWITEMS, static_cast<WPARAM>(from), static_cast<LPARAM>(to - 1));
   }
   // A row tooltip showing takes its row's new words.
-  ListPointerMoved(hwnd);
+  if (pointer_row_ >= 0 && static_cast<std::size_t>(pointer_row_) >= first &&
+      static_cast<std::size_t>(pointer_row_) < end)
+    RefreshRowTip(hwnd);
 }
 
 namespace {

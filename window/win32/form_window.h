@@ -34,8 +34,8 @@ class FormWindow : public Window {
   // The control's tooltip takes control.Hint() (a list's is shown where its row has none),
   // also while it is shown.
   void HintChanged(TControl& control);
-  // From the list's own procedure, as the pointer moves over it: a row tooltip showing takes
-  // the words of the row now under the pointer.
+  // From the list's own procedure, as the pointer moves over it or the list scrolls under
+  // it: a row tooltip showing takes the words of the row now under the pointer.
   void ListPointerMoved(HWND list);
 
  protected:
@@ -62,6 +62,7 @@ class FormWindow : public Window {
   static int RowUnderPointer(HWND list);
   void CreateTooltips();
   bool TipShownFor(HWND control) const;  // whether the tooltip shows that control's now
+  void RefreshRowTip(HWND list);         // a row tooltip showing asks for its words again
   void OnDropFiles(HDROP drop);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   void FocusNextControl(WPARAM wparam, LPARAM lparam);
@@ -76,7 +77,7 @@ class FormWindow : public Window {
   HWND focus_moved_to_ = nullptr;  // where the focus went then
   std::vector<Child> children_;
   HWND tooltip_ = nullptr;  // every control's tooltip (a window of its own, owned by the form)
-  int tip_row_ = -1;        // the list row whose words the tooltip showing has
+  int pointer_row_ = -1;    // the list row the pointer was last seen on, or -1
   std::wstring tip_text_;   // the words handed to the tooltip last, kept while it shows them
 };
 
