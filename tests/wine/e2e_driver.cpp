@@ -1993,6 +1993,29 @@ void CheckPreviewMarks(const App& app, const std::wstring& base, const std::wstr
   Check(TextOf(label) == totals && HintOf(app.Main(), label) == totals,
         "preview: Label2 gives its totals, whole in its tooltip",
         Narrow(TextOf(label)) + " / " + Narrow(HintOf(app.Main(), label)));
+  {
+    // The signs drawn before the text: the start of row 0 (√, drawn green) holds green ink,
+    // of row 4 (×, red) red ink, of the blank row neither.
+    SetCursorPos(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto ink = [&](int row, int channel) {
+      RECT cell = ListRowRect(list, row);
+      cell.right = cell.left + (cell.bottom - cell.top) + 2;
+      MapWindowPoints(list, HWND_DESKTOP, reinterpret_cast<POINT*>(&cell), 2);
+      int count = 0;
+      for (const std::uint32_t p : Pixels(cell, nullptr, 0)) {
+        const int c[3] = {static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF),
+                          static_cast<int>(p & 0xFF)};  // red, green, blue
+        count += c[channel] - std::max(c[(channel + 1) % 3], c[(channel + 2) % 3]) > 40;
+      }
+      return count;
+    };
+    const int green = ink(0, 1), red = ink(4, 0), blank = ink(6, 0) + ink(6, 1);
+    Check(green > 0 && red > 0 && blank == 0,
+          "preview: each row's sign is drawn before its text, in its colour",
+          std::to_string(green) + " green, " + std::to_string(red) + " red, " +
+              std::to_string(blank) + " in the blank row");
+  }
   Check(TreeSnapshot(base) == tree_before, "preview: the tree is unchanged (names, kinds, sizes)",
         TreeSnapshot(base));
 
@@ -2185,10 +2208,11 @@ void CheckTimeLeft(const App& app, const std::wstring& base, const std::wstring&
 }
 
 // Closing the window while a preview goes on ends the program at once, with 0, no box, the
-// tree untouched.
+// tree untouched. The list is four times the long run's, so that its preview lasts well
+// beyond the time allowed for the program to end.
 void CheckCloseDuringPreview(const std::wstring& exe, const std::wstring& base,
                              const std::wstring& lists) {
-  const std::wstring long_list = MakeLongRun(base, lists, long_run_missing);
+  const std::wstring long_list = MakeLongRun(base, lists, 4 * long_run_missing);
   App app;
   if (!app.Start(exe, base)) {
     Check(false, "close during a preview: folderpurge.exe starts");
