@@ -387,8 +387,9 @@ void TForm1::ShowProgress() {
     // The time left from the rate so far, once the run has gone long enough for one.
     const std::chrono::duration<double> gone = std::chrono::steady_clock::now() - run_start_;
     std::optional<double> left;
-    if (gone.count() >= 1.0 && removed > 0) {
-      const std::uint64_t to_go = run_expected_ - std::min(run_expected_, removed);
+    // None once the run has removed all the preview found (the tree has grown since).
+    if (gone.count() >= 1.0 && removed > 0 && removed < run_expected_) {
+      const std::uint64_t to_go = run_expected_ - removed;
       left = static_cast<double>(to_go) * gone.count() / static_cast<double>(removed);
     }
     SetLabel2(TimeLeftLabelText(removed, run_expected_, left));

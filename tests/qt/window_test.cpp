@@ -85,20 +85,23 @@ struct Hold {
 };
 Hold g_hold;
 
-// A preview held at will: while the gate is shut, every faccessat of the backend waits until
-// the test opens it. A dry run asks it once for each entry it would remove, and a real run
-// never does, so a shut gate holds every thread of a preview, and the calls counted say how
-// far a preview went on.
+// A preview held at will: while the gate is shut (once the calls it was told to let through
+// have gone), every faccessat of the backend waits until the test opens it. A dry run asks it once
+// for each entry it would remove, and a real run never does, so a shut gate holds every thread of a
+// preview, and the calls counted say how far a preview went on.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
   bool shut = false;
+  long open_for = 0;  // calls let through before the gate holds them
   std::atomic<int> waiting{0};
   std::atomic<long> calls{0};
 
-  void Shut() {
+  // Shut, once `let_through` more calls have gone.
+  void Shut(long let_through = 0) {
     std::lock_guard lock(mutex);
     shut = true;
+    open_for = let_through;
   }
   void Open() {
     std::lock_guard lock(mutex);
@@ -125,7 +128,9 @@ int __wrap_faccessat(int dirfd, const char* path, int mode, int flags) {
   g_gate.calls.fetch_add(1);
   {
     std::unique_lock lock(g_gate.mutex);
-    if (g_gate.shut) {
+    if (g_gate.shut && g_gate.open_for > 0) {
+      --g_gate.open_for;
+    } else if (g_gate.shut) {
       g_gate.waiting.fetch_add(1);
       g_gate.changed.wait(lock, [] { return !g_gate.shut; });
       g_gate.waiting.fetch_sub(1);
@@ -1775,7 +1780,8 @@ class WindowTest : public QObject {
     WriteFile(w.Path(QStringLiteral("tree_9/sub/%1").arg(kHoldName)), "h");
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, list);
-    if (!preview_finished) g_gate.Shut();
+    // A preview that has judged part of the tree: its count is no total to count out of.
+    if (!preview_finished) g_gate.Shut(50);
     Import(w, list_path);
     if (preview_finished) {
       QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 60000);
