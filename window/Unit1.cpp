@@ -294,8 +294,8 @@ void TForm1::StartPreview() {
           options.remove.removed_counter = &preview->entries;
           options.on_line_done = [&preview](std::size_t done) { preview->lines_done.store(done); };
           options.on_report = [&preview](const LineReport& line) { preview->feed.Add(line); };
-          RunPurge(
-              *preview->list, *base, [](int) {}, options);
+          // No bar to move: no position is computed.
+          RunPurge(*preview->list, *base, nullptr, options);
         },
         nullptr, [this, preview](std::exception_ptr error) { PreviewDone(preview, error); });
   } catch (...) {

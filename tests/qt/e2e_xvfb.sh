@@ -182,6 +182,7 @@ echo f >"$base/plainfile"
 echo l >"$base/日志/2025/app.log"
 printf 'ro_keep\n日志/2025\nplainfile\n../outside\nmissing_one\n' >"$work/left.txt"
 import_list "$work/left.txt"
+xdotool windowfocus "$main" 2>/dev/null || true  # tooltips come in the active window
 xdotool mousemove --window "$main" 60 30
 sleep 0.3
 xdotool mousemove --window "$main" 62 31  # the tooltip comes once the pointer rests on a row
