@@ -294,8 +294,8 @@ void TForm1::StartPreview() {
           options.remove.removed_counter = &preview->entries;
           options.on_line_done = [&preview](std::size_t done) { preview->lines_done.store(done); };
           options.on_report = [&preview](const LineReport& line) { preview->feed.Add(line); };
-          RunPurge(
-              *preview->list, *base, [](int) {}, options);
+          // No bar to move: no position is computed.
+          RunPurge(*preview->list, *base, nullptr, options);
         },
         nullptr, [this, preview](std::exception_ptr error) { PreviewDone(preview, error); });
   } catch (...) {
@@ -387,8 +387,9 @@ void TForm1::ShowProgress() {
     // The time left from the rate so far, once the run has gone long enough for one.
     const std::chrono::duration<double> gone = std::chrono::steady_clock::now() - run_start_;
     std::optional<double> left;
-    if (gone.count() >= 1.0 && removed > 0) {
-      const std::uint64_t to_go = run_expected_ - std::min(run_expected_, removed);
+    // None once the run has removed all the preview found (the tree has grown since).
+    if (gone.count() >= 1.0 && removed > 0 && removed < run_expected_) {
+      const std::uint64_t to_go = run_expected_ - removed;
       left = static_cast<double>(to_go) * gone.count() / static_cast<double>(removed);
     }
     SetLabel2(TimeLeftLabelText(removed, run_expected_, left));

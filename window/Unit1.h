@@ -48,8 +48,10 @@ class TForm1 : public TForm {
   // else gives an error box and changes nothing. Nothing while a run is under way.
   void FormDropFiles(TObject* sender, const std::vector<std::string>& paths);
   bool Running() const { return purge_run_.Running(); }
-  // A preview of the list is going on.
-  bool Previewing() const { return preview_work_ && preview_work_->Running(); }
+  // A preview is going on, or one asked to stop has not ended yet.
+  bool Previewing() const {
+    return (preview_work_ && preview_work_->Running()) || !retired_previews_.empty();
+  }
 
   // The folder the listed names are relative to: the executable's own unless set (tests).
   std::string BaseFolder() const;

@@ -209,7 +209,7 @@ QString PlainTip(const QString& text) {
 // its tooltip (OnRowTip). So a list of a million lines costs no copy of its text here.
 class ListModel final : public QAbstractListModel {
  public:
-  static constexpr int kSignRole = Qt::UserRole + 1;
+  static constexpr int kSignRole = qt::kRowSignRole;
   ListModel(TListBox& list, QObject* parent) : QAbstractListModel(parent), list_(list) {}
   int rowCount(const QModelIndex& parent) const override {
     if (parent.isValid()) return 0;
