@@ -2439,7 +2439,13 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
             ListRows(list, 0, 3, 1) == std::vector<std::wstring>{L"√", L"√", L""},
         "list1's preview: its totals in Label2, each row's mark",
         Narrow(TextOf(ProgressLabel(app))) + " / " + Join(ListRows(list, 0, 3, 1)));
+  if (!shots.empty()) {
+    // The shot shows a row's tooltip too: the pointer rests on the first row.
+    const RECT first = ListRowRect(list, 0);
+    TooltipAt(app.Main(), list, {60, (first.top + first.bottom) / 2});
+  }
   ShotPoint(shots, L"main", {app.Main()});
+  SetCursorPos(0, 0);
 
   // Cancel keeps the list; the last file is offered again.
   std::wstring offered;
