@@ -1319,9 +1319,12 @@ void Drag(POINT from, POINT to) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-// A list of 1,000,000 lines: the window answers throughout its import, the list holds every
-// line, and the scroll bar's thumb dragged to the bottom shows the last line (a position
-// beyond 16 bits).
+HWND ProgressLabel(const App& app);
+bool WaitForPreview(const App& app, DWORD timeout_ms = 60000);
+
+// A list of 1,000,000 lines: the window answers throughout its import and its preview, the
+// list holds every line, and the scroll bar's thumb dragged to the bottom shows the last line (a
+// position beyond 16 bits).
 void CheckBigList(const App& app, const std::wstring& lists, UINT dpi) {
   HWND list = app.Control(L"SysListView32");
   HWND import = app.Control(L"Button", L"导入文件名");
@@ -1345,6 +1348,22 @@ void CheckBigList(const App& app, const std::wstring& lists, UINT dpi) {
   AnswerBox(app, "import 1,000,000 lines");
   Check(ListCount(list) == kLines && ListRows(list, 0, 1) == std::vector<std::wstring>{L"line_1"},
         "the list holds 1,000,000 lines", std::to_string(ListCount(list)));
+  {
+    // Its preview, watched for three seconds (or to its end): the window answers throughout,
+    // and the rows get their marks.
+    Probe preview_probe(app.Main());
+    const bool ended = WaitForPreview(app, 3000);
+    preview_probe.Stop();
+    std::printf("big list's preview (%s): %d probes, %d answered, longest gap %lld ms\n",
+                ended ? "ended" : "still going", preview_probe.probes, preview_probe.answered,
+                preview_probe.longest_gap_ms);
+    Check(ListRows(list, 0, 1, 1) == std::vector<std::wstring>{L"○"},
+          "the preview of 1,000,000 lines marks the rows", Narrow(TextOf(ProgressLabel(app))));
+    Check(preview_probe.answered == preview_probe.probes && preview_probe.longest_gap_ms < 1000,
+          "the window answers every probe within 1 s while 1,000,000 lines are previewed",
+          std::to_string(preview_probe.answered) + " of " + std::to_string(preview_probe.probes) +
+              ", longest gap " + std::to_string(preview_probe.longest_gap_ms) + " ms");
+  }
 
   // The thumb sits just below the scroll bar's top arrow: drag it down to the bottom arrow.
   RECT window{};
@@ -1889,7 +1908,7 @@ bool MakeJunction(const std::wstring& link, const std::wstring& target) {
 }
 
 // Waits for the preview of the list imported last to end: Label2 then gives its totals.
-bool WaitForPreview(const App& app, DWORD timeout_ms = 60000) {
+bool WaitForPreview(const App& app, DWORD timeout_ms) {
   HWND label = ProgressLabel(app);
   return WaitFor([&] { return TextOf(label).rfind(L"预览：", 0) == 0; }, timeout_ms);
 }
