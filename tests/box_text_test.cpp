@@ -158,6 +158,69 @@ TEST(BoxText, the_totals_give_the_space_freed) {
   EXPECT_EQ(TotalsLabelText(r), "已停止：共删除 9 项，释放 512 B，完成 1 / 2 行");
 }
 
+TEST(BoxText, the_time_left_is_said_in_whole_seconds_rounded_up_then_minutes_then_hours) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0 秒"},           {0.2, "1 秒"},         {59, "59 秒"},
+      {59.5, "1 分 0 秒"},   {125, "2 分 5 秒"},    {3599, "59 分 59 秒"},
+      {3600, "1 小时 0 分"}, {7500, "2 小时 5 分"}, {-3, "0 秒"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(DurationText(seconds), text) << seconds;
+  EXPECT_EQ(TimeLeftLabelText(1234, 56789, 12), "已删除 1,234 / 56,789 项，剩余约 12 秒");
+  EXPECT_EQ(TimeLeftLabelText(0, 56789, std::nullopt), "已删除 0 / 56,789 项");
+}
+
+TEST(BoxText, the_preview_label_gives_what_would_go_then_what_would_not_by_kind) {
+  PreviewTally tally;
+  tally.lines_total = 12000;
+  tally.lines_done = 1234;
+  tally.by_status[static_cast<std::size_t>(LineStatus::removed)] = 1000;
+  tally.entries = 34567;
+  EXPECT_EQ(PreviewLabelText(tally), "预览中 1,234 / 12,000 行：将删除 1,000 行，共 34,567 项");
+  tally.done = true;
+  tally.by_status[static_cast<std::size_t>(LineStatus::rejected)] = 3;
+  tally.by_status[static_cast<std::size_t>(LineStatus::missing)] = 12;
+  EXPECT_EQ(PreviewLabelText(tally),
+            "预览：将删除 1,000 行，共 34,567 项；另有 15 行：不存在 12，跳过 3");
+}
+
+// The rows' words come in batches as the lines are reported; a row's tooltip finds its own
+// whichever batch brought it, and a row whose line needs no words has none kept.
+TEST(BoxText, a_rows_tooltip_finds_its_lines_words_whatever_batch_brought_them) {
+  auto line = [](std::size_t index, LineStatus status, std::uint64_t removed = 0) {
+    LineReport l;
+    l.index = index;
+    l.trimmed = "line";
+    l.status = status;
+    l.removed = removed;
+    return l;
+  };
+  RowWords words, later;
+  words.Add(line(0, LineStatus::removed, 12345));
+  words.Add(line(2, LineStatus::missing));
+  LineReport kept = line(3, LineStatus::left, 1);
+  kept.entries_left = 3;
+  kept.reason = make_error_code(PurgeErrc::read_only_file);
+  kept.reason_path = "keep/sub/locked.txt";
+  later.Add(kept);
+  LineReport rejected = line(5, LineStatus::rejected);
+  rejected.reason = make_error_code(PurgeErrc::dot_dot_component);
+  later.Add(rejected);
+  later.Add(line(6, LineStatus::removed, 7));
+  words.Append(std::move(later));
+
+  EXPECT_EQ(words.Tip(0, RowMark::removed, true), "将删除，共 12,345 项");
+  EXPECT_EQ(words.Tip(0, RowMark::removed, false), "已删除，共 12,345 项");
+  EXPECT_EQ(words.Tip(1, RowMark::none, true), "");  // a blank line
+  EXPECT_EQ(words.Tip(2, RowMark::missing, true), "不存在，无需删除");
+  EXPECT_EQ(words.Tip(3, RowMark::left, true),
+            "不能完全删除：3 entries left: read-only file (keep/sub/locked.txt)");
+  EXPECT_EQ(words.Tip(5, RowMark::rejected, false), "已跳过：path contains '..'");
+  EXPECT_EQ(words.Tip(6, RowMark::removed, true), "将删除，共 7 项");
+  EXPECT_EQ(words.Tip(4, RowMark::stopped, false), "未处理（已停止）");
+  words.Clear();
+  EXPECT_EQ(words.Tip(0, RowMark::removed, true), "将删除");
+}
+
 TEST(BoxText, error_text_gets_a_full_stop_after_characters_above_it) {
   const std::pair<const char*, const char*> cases[] = {
       {"Cannot open file \"a\". Not found", "Cannot open file \"a\". Not found."},

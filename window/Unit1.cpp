@@ -1,10 +1,15 @@
 // TForm1: the form description as data, and the two commands.
 #include "window/Unit1.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 
 #include "purge/errors.h"
 #include "purge/fs.h"
@@ -103,18 +108,67 @@ LineReport ShownLine(const LineReport& line) {
 
 }  // namespace
 
+// The rows' outcomes as a preview or a run reports its lines, gathered on its thread and
+// taken by the window's in batches (by its timer, ten times a second), never one call per
+// line: a batch is the marks of a stretch of rows and the words of their tooltips.
+struct TForm1::RowFeed {
+  struct Batch {
+    std::size_t first = 0;       // the row of marks.front()
+    std::vector<RowMark> marks;  // blank rows between reported ones: none
+    RowWords words;
+  };
+  std::uint64_t generation = 0;  // the rows' generation it reports for
+
+  // From the work's thread, for each non-blank line's report as it comes (in list order).
+  void Add(const LineReport& line) {
+    std::lock_guard lock(mutex_);
+    if (batch_.marks.empty()) batch_.first = line.index;
+    if (line.index >= batch_.first) batch_.marks.resize(line.index - batch_.first, RowMark::none);
+    batch_.marks.push_back(MarkOf(line.status));
+    batch_.words.Add(line);
+    ++by_status_[static_cast<std::size_t>(line.status)];
+  }
+  // From the window's thread: what came since the last call.
+  Batch Take() {
+    Batch taken;
+    std::lock_guard lock(mutex_);
+    std::swap(taken, batch_);
+    return taken;
+  }
+  std::array<std::size_t, 6> ByStatus() {
+    std::lock_guard lock(mutex_);
+    return by_status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Batch batch_;
+  std::array<std::size_t, 6> by_status_{};  // lines reported so far, by status
+};
+
+// What a preview shares between its own thread and the window's.
+struct TForm1::PreviewState {
+  std::shared_ptr<const NameList> list;
+  std::atomic<std::uint64_t> entries{0};   // entries the lines judged would remove
+  std::atomic<std::size_t> lines_done{0};  // list lines judged, blank ones included
+  RowFeed feed;
+  bool finished = false;  // window's thread: every line was judged, without stop or error
+};
+
 // What a run shares between its own thread and the window's: the counters the label reads as
 // the run goes, and what the closing box tells once it has ended.
 struct TForm1::RunState {
   std::shared_ptr<const NameList> list;
   std::atomic<std::uint64_t> entries_removed{0};
   std::atomic<std::size_t> lines_done{0};  // list lines done, blank ones included
+  RowFeed feed;
   // Written by the run's thread, read by the window's once the run has ended.
   RunOutcome outcome;
   std::string report;  // the runner's report of every line
 
   // From the run, for each non-blank line's report as it comes (in list order).
   void Add(const LineReport& line) {
+    feed.Add(line);
     report += ReportLine(line, false);
     ++outcome.lines;
     outcome.freed += line.freed;
@@ -142,7 +196,17 @@ TForm1::TForm1() : TForm(Form1Description()) {
   };
   progress_timer_.SetInterval(100);  // at most ten times a second
   progress_timer_.OnTimer = [this](TObject*) { ShowProgress(); };
+  preview_timer_.SetInterval(100);
+  preview_timer_.OnTimer = [this](TObject*) { ShowPreview(); };
+  lst_dir->OnRowTip = [this](std::size_t row) {
+    return row_words_.Tip(row, lst_dir->Mark(row), rows_dry_);
+  };
   if (!Form1) Form1 = this;
+}
+
+TForm1::~TForm1() {
+  purge_run_.RequestStop();
+  StopPreview();  // both stop side by side; the members wait for them
 }
 
 std::string TForm1::BaseFolder() const {
@@ -177,11 +241,115 @@ void TForm1::LoadList(const std::string& path, std::string bytes, std::error_cod
   if (read_error) throw EFOpenError(OpenErrorText(path, read_error));
   // A list the program cannot hold goes to the error box; the list shown stays as it was.
   try {
-    lst_dir->Items.Assign(ParseNameList(bytes));
+    NameList list = ParseNameList(bytes);
+    StopPreview();  // of the list it replaces
+    lst_dir->Items.Assign(std::move(list));
   } catch (const std::bad_alloc&) {
     throw EFOpenError("not enough memory for the list");
   }
+  // Under way while the box is up.
+  StartPreview();
   Application->MessageBox(kImportedText, kNoticeTitle, kMbIconInformation);
+}
+
+void TForm1::SetLabel2(std::string text) {
+  Label2->SetHint(text);
+  Label2->SetCaption(std::move(text));
+}
+
+void TForm1::TakeRows(RowFeed& feed, std::uint64_t generation) {
+  RowFeed::Batch batch = feed.Take();
+  if (generation != rows_generation_) return;
+  row_words_.Append(std::move(batch.words));
+  if (!batch.marks.empty()) lst_dir->SetMarks(batch.first, batch.marks);
+}
+
+void TForm1::StartPreview() {
+  ++rows_generation_;
+  row_words_.Clear();
+  rows_dry_ = true;
+  lst_dir->ClearMarks();
+  preview_.reset();
+  SetLabel2("");
+  if (lst_dir->Items.Count() == 0) return;
+  std::shared_ptr<PreviewState> preview;
+  try {
+    preview = std::make_shared<PreviewState>();
+    preview->list = std::make_shared<const NameList>(lst_dir->Items.List());
+    preview->feed.generation = rows_generation_;
+    preview_work_ = std::make_unique<BackgroundWork>();
+  } catch (const std::bad_alloc&) {
+    return;  // no preview: the list is there, and the run does not need one
+  }
+  auto base = std::make_shared<const std::string>(BaseFolder());
+  preview_ = preview;
+  ShowPreview();
+  try {
+    // The runner's dry run, each line's report taken as it comes: the same code path.
+    preview_work_->Start(
+        [preview, base](std::stop_token stop) {
+          PurgeOptions options;
+          options.dry_run = true;
+          options.stop = std::move(stop);
+          options.keep = KeptLines::none;
+          options.remove.removed_counter = &preview->entries;
+          options.on_line_done = [&preview](std::size_t done) { preview->lines_done.store(done); };
+          options.on_report = [&preview](const LineReport& line) { preview->feed.Add(line); };
+          // No bar to move: no position is computed.
+          RunPurge(*preview->list, *base, nullptr, options);
+        },
+        nullptr, [this, preview](std::exception_ptr error) { PreviewDone(preview, error); });
+  } catch (...) {
+    preview_.reset();
+    SetLabel2("");
+    return;  // as without memory: the run does not need a preview
+  }
+  preview_timer_.SetEnabled(true);
+}
+
+void TForm1::StopPreview() {
+  preview_timer_.SetEnabled(false);
+  if (!preview_work_) return;
+  if (preview_work_->Running()) {
+    preview_work_->RequestStop();
+    // Its completion comes later and finds it here; a new preview need not wait for it.
+    retired_previews_.push_back(std::move(preview_work_));
+  }
+  preview_work_.reset();
+}
+
+void TForm1::ShowPreview() {
+  if (!preview_ || preview_->feed.generation != rows_generation_) return;
+  PreviewState& preview = *preview_;
+  TakeRows(preview.feed, preview.feed.generation);
+  PreviewTally tally;
+  tally.lines_done = preview.lines_done.load();
+  tally.lines_total = preview.list->lines.size();
+  tally.by_status = preview.feed.ByStatus();
+  tally.entries = preview.entries.load();
+  tally.done = preview.finished;
+  SetLabel2(PreviewLabelText(tally));
+}
+
+void TForm1::PreviewDone(const std::shared_ptr<PreviewState>& preview, std::exception_ptr error) {
+  // A preview asked to stop is done with: its BackgroundWork goes (it has returned).
+  std::erase_if(retired_previews_, [](const auto& work) { return !work->Running(); });
+  if (preview != preview_ || preview->feed.generation != rows_generation_) return;
+  preview_timer_.SetEnabled(false);
+  if (error) {
+    // The list and the run do not need the preview: the label says it is not there.
+    preview_.reset();
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      SetLabel2(std::string("无法预览：") + e.what());
+    } catch (...) {
+      SetLabel2("无法预览");
+    }
+    return;
+  }
+  preview->finished = true;
+  ShowPreview();
 }
 
 void TForm1::Button1Click(TObject*) {
@@ -214,6 +382,20 @@ void TForm1::SetRunning(bool running) {
 
 void TForm1::ShowProgress() {
   if (!run_) return;
+  TakeRows(run_->feed, run_->feed.generation);
+  const std::uint64_t removed = run_->entries_removed.load();
+  if (run_expected_ > 0) {
+    // The time left from the rate so far, once the run has gone long enough for one.
+    const std::chrono::duration<double> gone = std::chrono::steady_clock::now() - run_start_;
+    std::optional<double> left;
+    // None once the run has removed all the preview found (the tree has grown since).
+    if (gone.count() >= 1.0 && removed > 0 && removed < run_expected_) {
+      const std::uint64_t to_go = run_expected_ - removed;
+      left = static_cast<double>(to_go) * gone.count() / static_cast<double>(removed);
+    }
+    SetLabel2(TimeLeftLabelText(removed, run_expected_, left));
+    return;
+  }
   const NameList& list = *run_->list;
   // The line in progress: the first non-blank one not yet done.
   std::string line;
@@ -224,7 +406,7 @@ void TForm1::ShowProgress() {
     line = native::DisplayText(trimmed, list.encoding);
     break;
   }
-  Label2->SetCaption(ProgressLabelText(run_->entries_removed.load(), line));
+  SetLabel2(ProgressLabelText(removed, line));
 }
 
 void TForm1::Button2Click(TObject*) {
@@ -232,11 +414,23 @@ void TForm1::Button2Click(TObject*) {
     purge_run_.RequestStop();  // the run ends soon, and its closing box tells what it did
     return;
   }
+  // A preview gives way at once: the run does not wait for it. After a finished one, the run
+  // counts out of the entries it found.
+  StopPreview();
+  run_expected_ = preview_ && preview_->finished ? preview_->entries.load() : 0;
+  preview_.reset();
   // The run works on its own copy: nothing it reads belongs to a control.
   auto run = std::make_shared<RunState>();
   run->list = std::make_shared<const NameList>(lst_dir->Items.List());
   auto base = std::make_shared<const std::string>(BaseFolder());
+  // The rows now show what the run does, line by line.
+  ++rows_generation_;
+  run->feed.generation = rows_generation_;
+  row_words_.Clear();
+  rows_dry_ = false;
+  lst_dir->ClearMarks();
   run_ = run;
+  run_start_ = std::chrono::steady_clock::now();
   SetRunning(true);
   ShowProgress();
   try {
@@ -255,11 +449,12 @@ void TForm1::Button2Click(TObject*) {
         [this](int position) { ProgressBar1->SetPosition(position); },
         [this, run](std::exception_ptr error) {
           SetRunning(false);
+          TakeRows(run->feed, run->feed.generation);
           if (error) {
-            Label2->SetCaption("");
+            SetLabel2("");
             std::rethrow_exception(error);
           }
-          Label2->SetCaption(TotalsLabelText(run->outcome));
+          SetLabel2(TotalsLabelText(run->outcome));
           ShowRunEnd(*run);
         });
   } catch (...) {

@@ -3,6 +3,7 @@
 #include "window/report_text.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "purge/errors.h"
 #include "window/controls.h"
@@ -279,6 +280,150 @@ std::string TotalsLabelText(const RunOutcome& outcome) {
 std::string DeletedText(const RunOutcome& outcome) {
   return std::string(kDeletedText) + "\n已删除 " + FormatCount(outcome.entries_removed) +
          " 项，释放 " + SpaceText(outcome.freed);
+}
+
+RowMark MarkOf(LineStatus status) {
+  switch (status) {
+    case LineStatus::removed:
+      return RowMark::removed;
+    case LineStatus::missing:
+      return RowMark::missing;
+    case LineStatus::left:
+      return RowMark::left;
+    case LineStatus::not_a_folder:
+      return RowMark::not_a_folder;
+    case LineStatus::rejected:
+      return RowMark::rejected;
+    case LineStatus::stopped:
+      return RowMark::stopped;
+  }
+  return RowMark::none;
+}
+
+void RowWords::Add(const LineReport& line) {
+  switch (line.status) {
+    case LineStatus::removed:
+      counted_.push_back({line.index, line.removed});
+      break;
+    case LineStatus::left:
+    case LineStatus::rejected: {
+      LineReport kept;
+      kept.index = line.index;
+      kept.status = line.status;
+      kept.removed = line.removed;
+      kept.entries_left = line.entries_left;
+      kept.left_counted = line.left_counted;
+      kept.reason = line.reason;
+      kept.reason_path = line.reason_path;
+      explained_.push_back(std::move(kept));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void RowWords::Append(RowWords&& later) {
+  if (counted_.empty()) {
+    counted_ = std::move(later.counted_);
+  } else {
+    counted_.insert(counted_.end(), later.counted_.begin(), later.counted_.end());
+  }
+  if (explained_.empty()) {
+    explained_ = std::move(later.explained_);
+  } else {
+    explained_.insert(explained_.end(), std::make_move_iterator(later.explained_.begin()),
+                      std::make_move_iterator(later.explained_.end()));
+  }
+  later.Clear();
+}
+
+void RowWords::Clear() {
+  counted_.clear();
+  counted_.shrink_to_fit();
+  explained_.clear();
+  explained_.shrink_to_fit();
+}
+
+std::string RowWords::Tip(std::size_t row, RowMark mark, bool dry_run) const {
+  switch (mark) {
+    case RowMark::none:
+      return {};
+    case RowMark::removed: {
+      auto it = std::lower_bound(counted_.begin(), counted_.end(), row,
+                                 [](const Counted& c, std::size_t r) { return c.row < r; });
+      std::string text = dry_run ? "将删除" : "已删除";
+      if (it != counted_.end() && it->row == row)
+        text += "，共 " + FormatCount(it->entries) + " 项";
+      return text;
+    }
+    case RowMark::missing:
+      return "不存在，无需删除";
+    case RowMark::not_a_folder:
+      return dry_run ? "不是目录，不会删除" : "不是目录，未作删除";
+    case RowMark::stopped:
+      return "未处理（已停止）";
+    case RowMark::left:
+    case RowMark::rejected: {
+      auto it = std::lower_bound(explained_.begin(), explained_.end(), row,
+                                 [](const LineReport& l, std::size_t r) { return l.index < r; });
+      std::string text = mark == RowMark::left ? (dry_run ? "不能完全删除" : "未能完全删除")
+                                               : (dry_run ? "将跳过" : "已跳过");
+      if (it != explained_.end() && it->index == row) {
+        const std::string reason = DescribeReason(*it);
+        if (!reason.empty()) text += "：" + reason;
+      }
+      return text;
+    }
+  }
+  return {};
+}
+
+std::string PreviewLabelText(const PreviewTally& tally) {
+  const auto& n = tally.by_status;
+  std::string text = tally.done ? std::string("预览：")
+                                : "预览中 " + FormatCount(tally.lines_done) + " / " +
+                                      FormatCount(tally.lines_total) + " 行：";
+  text += "将删除 " + FormatCount(n[static_cast<std::size_t>(LineStatus::removed)]) + " 行，共 " +
+          FormatCount(tally.entries) + " 项";
+  struct Kind {
+    LineStatus status;
+    const char* words;
+  };
+  static constexpr Kind kKinds[] = {
+      {LineStatus::missing, "不存在"},        {LineStatus::left, "不能完全删除"},
+      {LineStatus::not_a_folder, "不是目录"}, {LineStatus::rejected, "跳过"},
+      {LineStatus::stopped, "未处理"},
+  };
+  std::size_t others = 0;
+  for (const Kind& k : kKinds) others += n[static_cast<std::size_t>(k.status)];
+  if (others == 0) return text;
+  text += "；另有 " + FormatCount(others) + " 行：";
+  bool first = true;
+  for (const Kind& k : kKinds) {
+    const std::size_t count = n[static_cast<std::size_t>(k.status)];
+    if (count == 0) continue;
+    text += std::string(first ? "" : "，") + k.words + " " + FormatCount(count);
+    first = false;
+  }
+  return text;
+}
+
+std::string DurationText(double seconds) {
+  // Whole seconds, rounded up: "0 秒" only when nothing is left.
+  const std::uint64_t s =
+      seconds <= 0 ? 0 : static_cast<std::uint64_t>(std::ceil(std::min(seconds, 1e12)));
+  if (s < 60) return std::to_string(s) + " 秒";
+  if (s < 3600) return std::to_string(s / 60) + " 分 " + std::to_string(s % 60) + " 秒";
+  return FormatCount(s / 3600) + " 小时 " + std::to_string(s % 3600 / 60) + " 分";
+}
+
+std::string TimeLeftLabelText(std::uint64_t entries_removed, std::uint64_t entries_expected,
+                              std::optional<double> seconds_left) {
+  std::string text =
+      "已删除 " + FormatCount(entries_removed) + " / " + FormatCount(entries_expected) + " 项";
+  if (seconds_left) text += "，剩余约 " + DurationText(*seconds_left);
+  return text;
 }
 
 }  // namespace folderpurge::ui

@@ -4,14 +4,17 @@
 // totals after, and the notices.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "purge/purge_run.h"
+#include "window/controls.h"
 
 namespace folderpurge::ui {
 
@@ -74,6 +77,56 @@ std::string SaveFailedText(std::string_view path, std::string_view reason);
 
 // The label after a run: its totals ("共删除 9 项，释放 1.2 MB，完成 3 / 3 行").
 std::string TotalsLabelText(const RunOutcome& outcome);
+
+// The mark a list row shows for its line's status.
+RowMark MarkOf(LineStatus status);
+
+// What the list's rows say of their lines once a preview or a run has reported them, kept
+// for the rows' tooltips: the entries of each line that goes, and the reason of each that
+// stays or was rejected (its report without its line). Nothing is kept for a line missing,
+// not a folder or not reached, nor for blank lines, so a long list stays affordable.
+class RowWords {
+ public:
+  // Takes a non-blank line's report; reports come in list order.
+  void Add(const LineReport& line);
+  // Takes the words of rows that all come after those held here.
+  void Append(RowWords&& later);
+  void Clear();
+  // The tooltip of row `row`, whose mark is `mark`: what a preview (`dry_run`) found its
+  // line would do ("将删除，共 12 项"), or what a run did with it ("已删除，共 12 项"); for a
+  // line that stays or was rejected the reason in the runner's words. "" for no mark.
+  std::string Tip(std::size_t row, RowMark mark, bool dry_run) const;
+
+ private:
+  struct Counted {
+    std::size_t row;
+    std::uint64_t entries;
+  };
+  std::vector<Counted> counted_;       // removed lines, in row order
+  std::vector<LineReport> explained_;  // left and rejected lines, in row order, no `trimmed`
+};
+
+// What a preview has found so far, for Label2.
+struct PreviewTally {
+  std::size_t lines_done = 0;              // list lines judged, blank ones included
+  std::size_t lines_total = 0;             // the list's lines
+  std::array<std::size_t, 6> by_status{};  // non-blank lines judged, by LineStatus
+  std::uint64_t entries = 0;               // entries the run would remove
+  bool done = false;                       // every line judged
+};
+
+// The label while a preview goes ("预览中 1,234 / 5,000 行：将删除 …") and once it is done
+// ("预览：将删除 1,000 行，共 34,567 项；另有 3 行：不存在 1，跳过 2"): the lines that would go and
+// their entries, then those that would not, by kind.
+std::string PreviewLabelText(const PreviewTally& tally);
+
+// The label during a run that follows a finished preview: "已删除 1,234 / 56,789 项，剩余约 12
+// 秒", without the estimate while there is none yet.
+std::string TimeLeftLabelText(std::uint64_t entries_removed, std::uint64_t entries_expected,
+                              std::optional<double> seconds_left);
+
+// A duration for the label: "12 秒", "3 分 5 秒", "2 小时 5 分".
+std::string DurationText(double seconds);
 
 // Columns `utf8` takes: two for a wide (East Asian) character, one for any other.
 std::size_t TextColumns(std::string_view utf8);

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # End-to-end run of the real Linux program under Xvfb, driven from outside with xdotool as a
 # user would: import a list through the real file dialog (path typed, Enter), delete, dismiss
-# the closing box; a run that leaves lines and its report box; a list dropped onto the window
+# the closing box; a list previewed, then a run that leaves lines and its report box; a list dropped onto the window
 # (XDND, xdnd_drop.py); a long run watched from outside (pings, the bar, the buttons); a run cut
 # short by closing the window; then check the file system and the exit codes. The program is
 # started with a Qt option, a qt.conf and plugin folders beside it, and takes none of them.
 #
 #   e2e_xvfb.sh PROGRAM [SCREENSHOT.png]
 #
-# SCREENSHOT receives the screen with the main window and the closing box of a run that left
-# lines. Exit 77 (skipped) when Xvfb or
+# SCREENSHOT receives the screen with the main window showing the preview of a list with
+# lines that would stay, a row's tooltip up. Exit 77 (skipped) when Xvfb or
 # xdotool is missing.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -144,6 +144,13 @@ import_list() {
   done
   wait_gone "$dialog" || fail "the open-file dialog did not take the typed path"
   box=$(wait_tenths=600 wait_window '^提示$' "$main" "$dialog") || fail "no box after the import"
+  if [[ ${2:-} == quick ]]; then
+    # At once: the preview the import started is still young.
+    xdotool windowfocus "$box" 2>/dev/null || true
+    xdotool key Return
+    wait_gone "$box" || fail "the box did not close"
+    return
+  fi
   dismiss_box "$box"
   sleep 0.5
 }
@@ -164,8 +171,10 @@ for kept in keep/z folderpurge; do
 done
 [[ -e $work/names.txt ]] || fail "the list was deleted"
 
-# A run that leaves something: the closing box tells every line that did not go, lies on the
-# screen, copies the runner's report to the clipboard, and closes with Enter. SCREENSHOT gets the screen with the window and the box.
+# A run that leaves something: once imported, the list is previewed (SCREENSHOT gets the
+# screen with the window, each row's sign and the tooltip of the first row, the pointer resting
+# on it); then the closing box tells every line that did not go, lies on the screen, copies
+# the runner's report to the clipboard, and closes with Enter.
 mkdir -p "$base/日志/2025" "$base/ro_keep"
 echo r >"$base/ro_keep/locked.txt"
 chmod 444 "$base/ro_keep/locked.txt"
@@ -173,6 +182,15 @@ echo f >"$base/plainfile"
 echo l >"$base/日志/2025/app.log"
 printf 'ro_keep\n日志/2025\nplainfile\n../outside\nmissing_one\n' >"$work/left.txt"
 import_list "$work/left.txt"
+xdotool windowfocus "$main" 2>/dev/null || true  # tooltips come in the active window
+xdotool mousemove --window "$main" 60 30
+sleep 0.3
+xdotool mousemove --window "$main" 62 31  # the tooltip comes once the pointer rests on a row
+sleep 1.5
+if [[ -n $screenshot ]]; then
+  mkdir -p "$(dirname "$screenshot")"
+  import -window root "$screenshot"
+fi
 xdotool mousemove --window "$main" 316 144 click 1
 box=$(wait_window '^提示$' "$main") || fail "no box after the run that leaves lines"
 sleep 0.5
@@ -180,10 +198,6 @@ eval "$(xdotool getwindowgeometry --shell "$box")"
 echo "report box: ${WIDTH}x${HEIGHT} at $X,$Y"
 ((X >= 0 && Y >= 0 && X + WIDTH <= 1024 && Y + HEIGHT <= 768)) ||
   fail "the report box is not wholly on the screen: ${WIDTH}x${HEIGHT} at $X,$Y"
-if [[ -n $screenshot ]]; then
-  mkdir -p "$(dirname "$screenshot")"
-  import -window root "$screenshot"
-fi
 # 复制 by keyboard (the focus starts on 确定; Tab: the details, then 复制): the runner's report
 # of the run, as another program pastes it.
 xdotool windowfocus "$box" 2>/dev/null || true
@@ -470,4 +484,52 @@ echo "trees after the stop: $states"
 [[ $states =~ ^g+p?w+$ ]] || fail "the stop left the trees as $states"
 [[ -e $work/outside/keep.txt && -e $base/keep/z ]] || fail "something outside the run was touched"
 
-echo "PASS: imported, deleted the listed trees only, told what stayed, stayed live through a long run, stopped with 停止 and on close with exit code 0"
+# Closing the window while a list is previewed: the program ends at once (exit code 0 within
+# 2 s) and the tree is as it was. The preview is seen under way by the threads of its walk (the
+# program has a thread per core more while one goes); when it judged the whole tree before the
+# close came, the tree is made twice as large and imported again.
+(cd "$base" && QT_QPA_PLATFORM=xcb exec ./folderpurge) &
+app_pid=$!
+main=$(wait_window '^Form1$') || fail "the main window did not appear again"
+sleep 0.5
+idle_threads=$(ls "/proc/$app_pid/task" | wc -l)
+printf 'big\n' >"$work/big.txt"
+preview_files=0
+more=200000
+while :; do
+  python3 - "$base/big" "$preview_files" "$((preview_files + more))" <<'EOF'
+import os, sys
+top, start, end = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for d in range(start // 1000, end // 1000):
+    folder = os.path.join(top, "d%d" % d)
+    os.makedirs(folder)
+    for f in range(1000):
+        open(os.path.join(folder, "f%d" % f), "w").close()
+EOF
+  preview_files=$((preview_files + more))
+  before_close=$(cd "$base/big" && find . -printf '%p %y %s %m\n' | sort | md5sum)
+  import_list "$work/big.txt" quick
+  threads=$(ls "/proc/$app_pid/task" | wc -l)
+  ((threads > idle_threads + 1)) && break
+  echo "the preview of $preview_files files ended before the close ($threads threads, $idle_threads idle): again, twice as large"
+  ((preview_files < 3200000)) || fail "no preview lasted until the close"
+  more=$preview_files
+done
+python3 "$here/close_window.py" "$main"
+closed=$(date +%s%N)
+for ((i = 0; i < 100; i++)); do
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.02
+done
+kill -0 "$app_pid" 2>/dev/null && fail "closing the window during a preview did not end the program"
+ended_ms=$((($(date +%s%N) - closed) / 1000000))
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+echo "closed during the preview of $preview_files files ($threads threads, $idle_threads idle): ended in $ended_ms ms with exit code $status"
+[[ $status -eq 0 ]] || fail "the program ended with exit code $status"
+((ended_ms < 2000)) || fail "the program took $ended_ms ms to end"
+[[ $(cd "$base/big" && find . -printf '%p %y %s %m\n' | sort | md5sum) == "$before_close" ]] ||
+  fail "the preview changed the tree"
+
+echo "PASS: imported, previewed, deleted the listed trees only, told what stayed, stayed live through a long run, stopped with 停止 and on close with exit code 0, ended at once when closed during a preview"

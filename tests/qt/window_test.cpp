@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,10 +38,12 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -48,6 +51,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "window/Unit1.h"
@@ -80,9 +85,60 @@ struct Hold {
 };
 Hold g_hold;
 
+// A preview held at will: while the gate is shut (once the calls it was told to let through
+// have gone), every faccessat of the backend waits until the test opens it. A dry run asks it once
+// for each entry it would remove, and a real run never does, so a shut gate holds every thread of a
+// preview, and the calls counted say how far a preview went on.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool shut = false;
+  long open_for = 0;  // calls let through before the gate holds them
+  std::atomic<int> waiting{0};
+  std::atomic<long> calls{0};
+
+  // Shut, once `let_through` more calls have gone.
+  void Shut(long let_through = 0) {
+    std::lock_guard lock(mutex);
+    shut = true;
+    open_for = let_through;
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    shut = false;
+    changed.notify_all();
+  }
+};
+Gate g_gate;
+
+// Opens the gate and lets a held walk go when a test ends, however it ends.
+struct LetGo {
+  LetGo() = default;
+  LetGo(const LetGo&) = delete;
+  LetGo& operator=(const LetGo&) = delete;
+  ~LetGo();
+};
+
 }  // namespace
 
 extern "C" {
+int __real_faccessat(int dirfd, const char* path, int mode, int flags);
+
+int __wrap_faccessat(int dirfd, const char* path, int mode, int flags) {
+  g_gate.calls.fetch_add(1);
+  {
+    std::unique_lock lock(g_gate.mutex);
+    if (g_gate.shut && g_gate.open_for > 0) {
+      --g_gate.open_for;
+    } else if (g_gate.shut) {
+      g_gate.waiting.fetch_add(1);
+      g_gate.changed.wait(lock, [] { return !g_gate.shut; });
+      g_gate.waiting.fetch_sub(1);
+    }
+  }
+  return __real_faccessat(dirfd, path, mode, flags);
+}
+
 int __real_unlinkat(int dirfd, const char* path, int flags);
 
 int __wrap_unlinkat(int dirfd, const char* path, int flags) {
@@ -481,6 +537,85 @@ QString WriteLongRun(Window& w, int missing_per_tree) {
   return list_path;
 }
 
+LetGo::~LetGo() {
+  g_gate.Open();
+  g_hold.Release();
+}
+
+// Every entry beneath `root` (itself left out), one line each: its path from `root`, its kind,
+// size and mode, sorted. The same before and after: nothing was changed.
+QStringList TreeState(const QString& root) {
+  static QStringList* entries;
+  static std::size_t root_length;
+  QStringList found;
+  entries = &found;
+  const QByteArray top = QFile::encodeName(root);
+  root_length = static_cast<std::size_t>(top.size());
+  ::nftw(
+      top.constData(),
+      [](const char* path, const struct stat* st, int, FTW*) {
+        if (std::strlen(path) <= root_length) return 0;
+        entries->append(QStringLiteral("%1 %2 %3 %4")
+                            .arg(QString::fromLocal8Bit(path + root_length))
+                            .arg(st->st_mode & S_IFMT, 0, 8)
+                            .arg(S_ISDIR(st->st_mode) ? 0 : st->st_size)
+                            .arg(st->st_mode & 07777, 0, 8));
+        return 0;
+      },
+      16, FTW_PHYS);
+  found.sort();
+  return found;
+}
+
+// `folders` folders of `files_each` empty files under `name` in the base folder, made with
+// plain system calls (quicker than QFile for many).
+void MakeWideTree(Window& w, const QString& name, int folders, int files_each) {
+  const QByteArray top = QFile::encodeName(w.Path(name));
+  QVERIFY(QDir().mkpath(w.Base()));
+  QVERIFY(::mkdir(top.constData(), 0755) == 0);
+  for (int d = 0; d < folders; ++d) {
+    const QByteArray folder = top + "/d" + QByteArray::number(d);
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    for (int f = 0; f < files_each; ++f) {
+      const int fd = ::open((folder + "/f" + QByteArray::number(f)).constData(),
+                            O_CREAT | O_WRONLY | O_EXCL, 0644);
+      QVERIFY(fd >= 0);
+      ::close(fd);
+    }
+  }
+}
+
+// A row as the list shows it: the sign of its mark and its tooltip.
+struct RowSeen {
+  QString sign;
+  QString tip;
+  bool operator==(const RowSeen&) const = default;
+};
+
+std::vector<RowSeen> ShownRows(const Window& w) {
+  std::vector<RowSeen> rows;
+  const QAbstractItemModel* model = w.List()->model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const QModelIndex index = model->index(row, 0);
+    rows.push_back(
+        {index.data(ui::qt::kRowSignRole).toString(), index.data(Qt::ToolTipRole).toString()});
+  }
+  return rows;
+}
+
+QString RowsText(const std::vector<RowSeen>& rows) {
+  QString text;
+  for (const RowSeen& r : rows) text += QStringLiteral("[%1|%2] ").arg(r.sign, r.tip);
+  return text;
+}
+
+#define COMPARE_ROWS(actual, expected)                                                          \
+  do {                                                                                          \
+    const std::vector<RowSeen> a_ = (actual), e_ = (expected);                                  \
+    QVERIFY2(a_ == e_, qPrintable(QStringLiteral("rows differ\n  actual:   %1\n  expected: %2") \
+                                      .arg(RowsText(a_), RowsText(e_))));                       \
+  } while (false)
+
 // Counts the calls queued for the window's thread (delivered to the application object, as
 // the layer's deliveries are) while it lives.
 class QueuedCallCounter final : public QObject {
@@ -554,8 +689,10 @@ class WindowTest : public QObject {
         {"Button1", "QPushButton", {232, 24, 169, 57}, "导入文件名"},
         {"Button2", "QPushButton", {232, 112, 169, 65}, "删除目录及文件"},
         {"ProgressBar1", "QProgressBar", {232, 232, 241, 16}, nullptr},
-        {"Label2", "QLabel", {232, 256, 241, 13}, ""},  // empty before the first run
+        {"Label2", "QLabel", {232, 256, 241, 13}, ""},  // empty before the first import
     };
+    // Once a list is imported Label2 shows its preview (PreviewIsTheRunnersDryRun).
+    bool imported = false;
     auto check_places = [&] {
       for (const Designed& c : designed) {
         QWidget* control = w.widget->findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -564,7 +701,8 @@ class WindowTest : public QObject {
         QCOMPARE(control->geometry(), c.place);
         if (auto* button = qobject_cast<QPushButton*>(control))
           QCOMPARE(button->text(), QString::fromUtf8(c.caption));
-        if (auto* label = qobject_cast<QLabel*>(control))
+        if (auto* label = qobject_cast<QLabel*>(control);
+            label && !(imported && c.name == std::string_view("Label2")))
           QCOMPARE(label->text(), QString::fromUtf8(c.caption));
       }
     };
@@ -589,6 +727,7 @@ class WindowTest : public QObject {
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, "one\n");
     Import(w, list_path);
+    imported = true;
     QApplication::setActiveWindow(w.widget);
     w.List()->setFocus();
     check_tab_order({"lst_dir", "Button1", "Button2"});
@@ -1545,6 +1684,225 @@ class WindowTest : public QObject {
              qPrintable(states));
     QVERIFY(QFileInfo::exists(w.root.path() + QStringLiteral("/outside/keep.txt")));
     QVERIFY(QFileInfo::exists(list_path));
+  }
+
+  // The preview of a list with a line of every outcome: once the list is imported, every row's
+  // sign and tooltip say what `folderpurge-cli --dry-run` says of its line (would-remove gone
+  // 2 entries, missing, would-leave keep for its read-only file, not-a-folder, rejected three
+  // ways and for a name too long, would-remove real, would-remove the link itself), Label2 the
+  // totals with the whole text as its tooltip, and nothing in the tree changed. After the run
+  // every row says what the run did.
+  void ThePreviewSaysWhatTheDryRunSaysAndTheRunWhatItDid() {
+    Window w;
+    MakeTreeOfEveryOutcome(w);
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, "gone\nmissing\nkeep\nplain.txt\n../outside\nlink/inner\n.\n  \n" +
+                             QByteArray(300, 'n') + "\nreal\nlink\n");
+    const QStringList tree_before = TreeState(w.root.path());
+    QVERIFY(tree_before.size() > 10);
+    Import(w, list_path);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 60000);
+
+    const QString keep_reason =
+        QStringLiteral("3 entries left: read-only file (keep/sub/locked.txt)");
+    auto u = [](const char* text) { return QString::fromUtf8(text); };
+    const std::vector<RowSeen> previewed = {
+        {u("√"), u("将删除，共 2 项")},
+        {u("○"), u("不存在，无需删除")},
+        {u("▲"), u("不能完全删除：") + keep_reason},
+        {u("□"), u("不是目录，不会删除")},
+        {u("×"), u("将跳过：path contains '..'")},
+        {u("×"), u("将跳过：path passes through a link")},
+        {u("×"), u("将跳过：names the program's own folder")},
+        {"", ""},  // the blank line
+        {u("×"), u("将跳过：name too long")},
+        {u("√"), u("将删除，共 3 项")},
+        {u("√"), u("将删除，共 1 项")},
+    };
+    COMPARE_ROWS(ShownRows(w), previewed);
+    const QString totals =
+        u("预览：将删除 3 行，共 7 项；另有 7 行：不存在 1，不能完全删除 1，不是目录 1，跳过 4");
+    QCOMPARE(w.Label2()->toolTip(), totals);
+    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()), totals);  // the label cuts it
+    QCOMPARE(TreeState(w.root.path()), tree_before);
+
+    // The tooltip the user sees over a row is the row's.
+    QListView* list = w.List();
+    const QRect keep_row = list->visualRect(list->model()->index(2, 0));
+    QHelpEvent tip_event(QEvent::ToolTip, keep_row.center(),
+                         list->viewport()->mapToGlobal(keep_row.center()));
+    QCoreApplication::sendEvent(list->viewport(), &tip_event);
+    QTRY_COMPARE(QToolTip::text(), u("不能完全删除：") + keep_reason);
+    QToolTip::hideText();
+
+    ReportSeen box;
+    RUN_WITH_MODALS(w.form->Button2->Click(), ReadReportBox(&box, "确定"));
+    const std::vector<RowSeen> ran = {
+        {u("√"), u("已删除，共 2 项")},
+        {u("○"), u("不存在，无需删除")},
+        {u("▲"), u("未能完全删除：") + keep_reason},
+        {u("□"), u("不是目录，未作删除")},
+        {u("×"), u("已跳过：path contains '..'")},
+        {u("×"), u("已跳过：path passes through a link")},
+        {u("×"), u("已跳过：names the program's own folder")},
+        {"", ""},
+        {u("×"), u("已跳过：name too long")},
+        {u("√"), u("已删除，共 3 项")},
+        {u("√"), u("已删除，共 1 项")},
+    };
+    COMPARE_ROWS(ShownRows(w), ran);
+    QVERIFY(!w.Exists("gone") && !w.Exists("real") && !w.ExistsBytes("link"));
+    QVERIFY(w.Exists("keep/sub/locked.txt"));
+  }
+
+  // Delete pressed while a preview goes: the run starts at once and ends while every thread of
+  // the preview is still held (it never waits for it); the preview, let go, ends, and what it
+  // reports late never reaches the rows. The result is that of a run without a preview.
+  void DeleteDuringAPreviewRunsAtOnce_data() {
+    QTest::addColumn<bool>("with_preview");
+    QTest::newRow("during a preview") << true;
+    QTest::newRow("without a preview") << false;
+  }
+  void DeleteDuringAPreviewRunsAtOnce() {
+    QFETCH(bool, with_preview);
+    Window w;
+    LetGo let_go;  // goes first: the window's work is let go before the window waits for it
+    MakeWideTree(w, QStringLiteral("big"), 100, 200);  // 20,000 files in 100 folders
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, "big\n");
+    if (with_preview) {
+      g_gate.Shut();
+      Import(w, list_path);
+      QTRY_VERIFY_WITH_TIMEOUT(g_gate.waiting.load() > 0, 30000);
+      QVERIFY(w.form->Previewing());
+    } else {
+      w.form->lst_dir->Items.Assign(folderpurge::ParseNameList("big\n"));
+      QVERIFY(!w.form->Previewing());
+    }
+    BoxSeen done;
+    RUN_WITH_MODALS(w.form->Button2->Click(), PressBoxButton(&done));
+    const bool held_to_the_end = !with_preview || g_gate.waiting.load() > 0;
+    g_gate.Open();
+    QVERIFY2(held_to_the_end, "the run waited for the preview");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 30000);
+    QCoreApplication::processEvents();  // whatever the preview still posted
+
+    QCOMPARE(done.text, QString::fromUtf8(ui::kDeletedText));
+    QVERIFY(!w.Exists("big"));
+    COMPARE_ROWS(ShownRows(w), (std::vector<RowSeen>{{QString::fromUtf8("√"),
+                                                      QString::fromUtf8("已删除，共 20,101 项")}}));
+    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+             QString::fromUtf8("共删除 20,101 项，完成 1 / 1 行"));
+    QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
+  }
+
+  // During a long run Label2 counts the entries removed out of those a finished preview found
+  // and, once the run has gone a second, the time left; a run started before its preview
+  // finished counts as before, with no estimate. The run is held at a known file of its last
+  // tree for a second and a half, so that it lasts long enough whatever the machine.
+  void TheTimeLeftComesAfterAFinishedPreviewOnly_data() {
+    QTest::addColumn<bool>("preview_finished");
+    QTest::newRow("after a finished preview") << true;
+    QTest::newRow("before the preview finished") << false;
+  }
+  void TheTimeLeftComesAfterAFinishedPreviewOnly() {
+    QFETCH(bool, preview_finished);
+    Window w;
+    LetGo let_go;  // goes first: the window's work is let go before the window waits for it
+    QByteArray list;
+    for (int t = 0; t < 10; ++t) {
+      for (int f = 0; f < 20; ++f)
+        WriteFile(w.Path(QStringLiteral("tree_%1/sub/f%2").arg(t).arg(f)), "x");
+      list += "tree_" + QByteArray::number(t) + "\n";
+    }
+    WriteFile(w.Path(QStringLiteral("tree_9/sub/%1").arg(kHoldName)), "h");
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, list);
+    // A preview that has judged part of the tree: its count is no total to count out of.
+    if (!preview_finished) g_gate.Shut(50);
+    Import(w, list_path);
+    if (preview_finished) {
+      QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 60000);
+      // 10 trees of 22 entries, and the held file.
+      QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+               QString::fromUtf8("预览：将删除 10 行，共 221 项"));
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(g_gate.waiting.load() > 0, 30000);
+    }
+    {
+      std::lock_guard lock(g_hold.mutex);
+      g_hold.armed = true;
+      g_hold.reached.store(false);
+      g_hold.released = false;
+    }
+    QString while_held;
+    QElapsedTimer held_for;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      if (!g_hold.reached.load()) return;
+      if (!held_for.isValid()) held_for.start();
+      if (held_for.elapsed() < 1500) return;
+      while_held = QString::fromStdString(w.form->Label2->Caption());
+      watcher.stop();
+      g_hold.Release();
+    });
+    watcher.start();
+    BoxSeen done;
+    RUN_WITH_MODALS(w.form->Button2->Click(), PressBoxButton(&done));
+    g_hold.Release();  // whatever happened, no walk stays held
+    g_gate.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 30000);
+    QCOMPARE(done.text, QString::fromUtf8(ui::kDeletedText));
+    qInfo("Label2 while the run was held: %s", qPrintable(while_held));
+    const QRegularExpression expected(
+        preview_finished
+            ? QString::fromUtf8("^已删除 [0-9,]+ / 221 项，剩余约 [0-9]+ (秒|分 [0-9]+ 秒)$")
+            : QString::fromUtf8("^已删除 [0-9,]+ 项(：tree_[0-9])?$"));
+    QVERIFY2(expected.match(while_held).hasMatch(), qPrintable(while_held));
+    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+             QString::fromUtf8("共删除 221 项，完成 10 / 10 行"));
+  }
+
+  // Closing the window during a preview ends the program at once: the preview, held at its
+  // first entries when the window closed, makes no more than one more check per thread once let
+  // go (where it would check each of 20,000 entries), and the tree is as it was.
+  void ClosingTheWindowDuringAPreviewEndsIt() {
+    Window w;
+    LetGo let_go;  // goes first: the window's work is let go before the window waits for it
+    MakeWideTree(w, QStringLiteral("big"), 100, 200);
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, "big\n");
+    const QStringList tree_before = TreeState(w.root.path());
+    g_gate.Shut();
+    Import(w, list_path);
+    QTRY_VERIFY_WITH_TIMEOUT(g_gate.waiting.load() > 0, 30000);
+    QVERIFY(w.form->Previewing());
+    QTimer::singleShot(0, w.widget, [&] { w.widget->close(); });
+    QTimer watchdog;
+    bool watchdog_fired = false;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+      watchdog_fired = true;
+      QApplication::exit(1);
+    });
+    watchdog.start(30000);
+    QCOMPARE(w.application->Run(), 0);
+    QVERIFY(!watchdog_fired);
+    const long calls_at_close = g_gate.calls.load();
+    // The gate opens a moment after the form begins to go, which stops the preview first.
+    std::thread opener([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      g_gate.Open();
+    });
+    w.application.reset();
+    w.form = nullptr;
+    w.widget = nullptr;
+    opener.join();
+    const long checks_after = g_gate.calls.load() - calls_at_close;
+    qInfo("entries the preview checked after the window closed: %ld", checks_after);
+    QVERIFY2(checks_after <= 64, qPrintable(QString::number(checks_after)));
+    QCOMPARE(TreeState(w.root.path()), tree_before);
   }
 
   void ClosingTheWindowEndsTheRun() {

@@ -12,6 +12,7 @@
 #include <commctrl.h>
 #include <dlgs.h>
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -278,8 +279,10 @@ int ListCount(HWND list) {
   return static_cast<int>(count);
 }
 
-// The list's rows from `first`, at most `count`, as the list gives them to whoever asks.
-std::vector<std::wstring> ListRows(HWND list, int first, int count) {
+// The list's rows from `first`, at most `count`, as the list gives them to whoever asks: the
+// text of column `column` (the main window's list: 0 the line, 1 its mark's sign, 2 its
+// tooltip's words).
+std::vector<std::wstring> ListRows(HWND list, int first, int count, int column = 0) {
   std::vector<std::wstring> rows;
   constexpr int kChars = 2048;
   RemoteMemory remote(list, sizeof(LVITEMW) + kChars * sizeof(wchar_t));
@@ -289,6 +292,7 @@ std::vector<std::wstring> ListRows(HWND list, int first, int count) {
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = i;
+    item.iSubItem = column;
     item.pszText = reinterpret_cast<wchar_t*>(remote.At(sizeof(LVITEMW)));
     item.cchTextMax = kChars;
     const wchar_t nothing = L'\0';
@@ -306,6 +310,29 @@ std::vector<std::wstring> ListRows(HWND list, int first, int count) {
 }
 
 std::vector<std::wstring> ListItems(HWND list) { return ListRows(list, 0, ListCount(list)); }
+
+// The main window's list rows: each one's mark's sign and its tooltip's words.
+struct RowMarkView {
+  std::wstring sign, tip;
+  bool operator==(const RowMarkView&) const = default;
+};
+
+std::vector<RowMarkView> ListMarks(HWND list, int first = 0, int count = -1) {
+  if (count < 0) count = ListCount(list) - first;
+  const std::vector<std::wstring> signs = ListRows(list, first, count, 1);
+  const std::vector<std::wstring> tips = ListRows(list, first, count, 2);
+  std::vector<RowMarkView> marks;
+  for (std::size_t i = 0; i < signs.size() && i < tips.size(); ++i)
+    marks.push_back({signs[i], tips[i]});
+  return marks;
+}
+
+std::string Describe(const std::vector<RowMarkView>& marks) {
+  std::string out;
+  for (const RowMarkView& m : marks)
+    out += (out.empty() ? "" : " | ") + Narrow(m.sign) + " " + Narrow(m.tip);
+  return out;
+}
 
 // A row's place in the list's client area; empty when the list has no such row.
 RECT ListRowRect(HWND list, int row) {
@@ -331,6 +358,71 @@ HWND FocusOf(HWND window) {
   info.cbSize = sizeof info;
   if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
   return info.hwndFocus;
+}
+
+// The tooltip control of a window of the program: a window of its own owned by it, shown or
+// not.
+struct TooltipSearch {
+  HWND owner, found;
+};
+
+BOOL CALLBACK FindTooltipWindow(HWND hwnd, LPARAM p) {
+  auto* s = reinterpret_cast<TooltipSearch*>(p);
+  if (GetWindow(hwnd, GW_OWNER) == s->owner && ClassOf(hwnd) == TOOLTIPS_CLASSW) s->found = hwnd;
+  return s->found == nullptr;
+}
+
+HWND TooltipOf(HWND owner) {
+  TooltipSearch search{owner, nullptr};
+  EnumWindows(&FindTooltipWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The words the tooltip control of `form` holds for one of its controls (TTM_GETTEXT).
+std::wstring HintOf(HWND form, HWND control) {
+  HWND tooltip = TooltipOf(form);
+  if (!tooltip) return L"<no tooltip control>";
+  constexpr int kChars = 4096;
+  RemoteMemory remote(tooltip, sizeof(TTTOOLINFOW) + kChars * sizeof(wchar_t));
+  if (!remote.Ok()) return L"<no memory>";
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.hwnd = form;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = reinterpret_cast<wchar_t*>(remote.At(sizeof tool));
+  const wchar_t nothing = L'\0';
+  remote.Write(0, &tool, sizeof tool);
+  remote.Write(sizeof tool, &nothing, sizeof nothing);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(tooltip, TTM_GETTEXTW, kChars, reinterpret_cast<LPARAM>(remote.At(0)),
+                      SMTO_NORMAL, 5000, &result);
+  std::vector<wchar_t> text(kChars, L'\0');
+  remote.Read(sizeof tool, text.data(), kChars * sizeof(wchar_t));
+  text.back() = L'\0';
+  return text.data();
+}
+
+// Rests the pointer on a point of a window (in its client area) and waits for the tooltip of
+// `form` to come up there: its words, or "" when none came.
+std::wstring TooltipAt(HWND form, HWND window, POINT at) {
+  HWND tooltip = TooltipOf(form);
+  if (!tooltip) return {};
+  // Away first, so that the tooltip shown before goes and this one comes afresh.
+  SetCursorPos(0, 0);
+  WaitFor([&] { return !IsWindowVisible(tooltip); }, 3000);
+  ClientToScreen(window, &at);
+  SetCursorPos(at.x, at.y - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SetCursorPos(at.x, at.y);
+  std::wstring text;
+  WaitFor(
+      [&] {
+        if (!IsWindowVisible(tooltip)) return false;
+        text = TextOf(tooltip);
+        return !text.empty();
+      },
+      5000);
+  return text;
 }
 
 // The program under test, its window and its controls.
@@ -1240,9 +1332,12 @@ void Drag(POINT from, POINT to) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-// A list of 1,000,000 lines: the window answers throughout its import, the list holds every
-// line, and the scroll bar's thumb dragged to the bottom shows the last line (a position
-// beyond 16 bits).
+HWND ProgressLabel(const App& app);
+bool WaitForPreview(const App& app, DWORD timeout_ms = 60000);
+
+// A list of 1,000,000 lines: the window answers throughout its import and its preview, the
+// list holds every line, and the scroll bar's thumb dragged to the bottom shows the last line (a
+// position beyond 16 bits).
 void CheckBigList(const App& app, const std::wstring& lists, UINT dpi) {
   HWND list = app.Control(L"SysListView32");
   HWND import = app.Control(L"Button", L"导入文件名");
@@ -1266,6 +1361,22 @@ void CheckBigList(const App& app, const std::wstring& lists, UINT dpi) {
   AnswerBox(app, "import 1,000,000 lines");
   Check(ListCount(list) == kLines && ListRows(list, 0, 1) == std::vector<std::wstring>{L"line_1"},
         "the list holds 1,000,000 lines", std::to_string(ListCount(list)));
+  {
+    // Its preview, watched for three seconds (or to its end): the window answers throughout,
+    // and the rows get their marks.
+    Probe preview_probe(app.Main());
+    const bool ended = WaitForPreview(app, 3000);
+    preview_probe.Stop();
+    std::printf("big list's preview (%s): %d probes, %d answered, longest gap %lld ms\n",
+                ended ? "ended" : "still going", preview_probe.probes, preview_probe.answered,
+                preview_probe.longest_gap_ms);
+    Check(ListRows(list, 0, 1, 1) == std::vector<std::wstring>{L"○"},
+          "the preview of 1,000,000 lines marks the rows", Narrow(TextOf(ProgressLabel(app))));
+    Check(preview_probe.answered == preview_probe.probes && preview_probe.longest_gap_ms < 1000,
+          "the window answers every probe within 1 s while 1,000,000 lines are previewed",
+          std::to_string(preview_probe.answered) + " of " + std::to_string(preview_probe.probes) +
+              ", longest gap " + std::to_string(preview_probe.longest_gap_ms) + " ms");
+  }
 
   // The thumb sits just below the scroll bar's top arrow: drag it down to the bottom arrow.
   RECT window{};
@@ -1833,6 +1944,439 @@ void CheckCloseMidRun(const std::wstring& exe, const std::wstring& base,
   RemoveDirectoryW((base + L"\\..\\folderpurge-e2e-outside").c_str());
 }
 
+// ---- the preview ----------------------------------------------------------------------
+
+// Every entry beneath `folder`: its path from there, its kind, size and attributes, one a
+// line, sorted.
+std::string TreeSnapshot(const std::wstring& folder) {
+  std::vector<std::string> entries;
+  std::vector<std::wstring> pending = {L""};
+  while (!pending.empty()) {
+    const std::wstring relative = pending.back();
+    pending.pop_back();
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((folder + relative + L"\\*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      const std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = relative + L"\\" + name;
+      const bool is_folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entries.push_back(Narrow(path) + (is_folder ? " folder " : " file ") +
+                        std::to_string(is_folder ? 0 : fd.nFileSizeLow) + " " +
+                        std::to_string(fd.dwFileAttributes));
+      if (is_folder && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        pending.push_back(path);
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string all;
+  for (const std::string& e : entries) all += e + "\n";
+  return all;
+}
+
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A junction at `link` (a new folder) to the folder `target` (a full path); false when this
+// system makes none (Wine 8 refuses FSCTL_SET_REPARSE_POINT).
+bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  bool made = false;
+  if (h != INVALID_HANDLE_VALUE) {
+    // The substitute name is an NT path; the print name what tools show.
+    const std::wstring nt_target = L"\\??\\" + target;
+    const std::size_t names = (nt_target.size() + 1 + target.size() + 1) * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(16 + names);
+    auto put16 = [&](std::size_t at, std::size_t v) {
+      buffer[at] = static_cast<unsigned char>(v);
+      buffer[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::copy_n(reinterpret_cast<const unsigned char*>(&tag), 4, buffer.begin());
+    put16(4, 8 + names);                                  // ReparseDataLength
+    put16(10, nt_target.size() * sizeof(wchar_t));        // SubstituteNameLength
+    put16(12, (nt_target.size() + 1) * sizeof(wchar_t));  // PrintNameOffset
+    put16(14, target.size() * sizeof(wchar_t));           // PrintNameLength
+    const auto* names_at = reinterpret_cast<const unsigned char*>(nt_target.c_str());
+    std::copy_n(names_at, (nt_target.size() + 1) * sizeof(wchar_t), buffer.begin() + 16);
+    std::copy_n(reinterpret_cast<const unsigned char*>(target.c_str()),
+                (target.size() + 1) * sizeof(wchar_t),
+                buffer.begin() + 16 + (nt_target.size() + 1) * sizeof(wchar_t));
+    DWORD returned = 0;
+    made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr) &&
+           IsReparsePoint(link);
+    CloseHandle(h);
+  }
+  if (!made) RemoveDirectoryW(link.c_str());
+  return made;
+}
+
+// Waits for the preview of the list imported last to end: Label2 then gives its totals.
+bool WaitForPreview(const App& app, DWORD timeout_ms) {
+  HWND label = ProgressLabel(app);
+  return WaitFor([&] { return TextOf(label).rfind(L"预览：", 0) == 0; }, timeout_ms);
+}
+
+// The preview of a list of every outcome: once imported, every row shows the mark of what its
+// line would do and, as its tooltip, the same words folderpurge-cli --dry-run gives for the
+// same tree; Label2 the preview's totals, whole in its tooltip; nothing in the tree changed.
+// The tooltips come up where the pointer rests. After the run, the marks and words are the
+// run's.
+void CheckPreviewMarks(const App& app, const std::wstring& base, const std::wstring& lists,
+                       const std::wstring& cli) {
+  HWND list = app.Control(L"SysListView32");
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  HWND label = ProgressLabel(app);
+  // What the report's run left stays: gone, and made again.
+  RemoveTestTree(base + L"\\keep");
+  DeleteFileW((base + L"\\plain.txt").c_str());
+  std::string list_text = MakeEveryOutcome(base);
+  // A line through a junction, where this system makes one.
+  MakeFolder(base + L"\\target");
+  MakeFolder(base + L"\\target\\inner");
+  const bool junction = MakeJunction(base + L"\\linked", base + L"\\target");
+  if (junction)
+    list_text += "linked\\inner\r\n";
+  else
+    std::printf("preview: no line through a junction, this system makes none\n");
+  const std::wstring list_path = lists + L"\\preview.txt";
+  WriteBytes(list_path, list_text);
+
+  // What the runner's dry run says of the same tree.
+  const std::wstring twin = OwnFolder(base) + L"\\preview-twin";
+  MakeFolder(twin);
+  MakeEveryOutcome(twin);
+  if (junction) {
+    MakeFolder(twin + L"\\target");
+    MakeFolder(twin + L"\\target\\inner");
+    MakeJunction(twin + L"\\linked", twin + L"\\target");
+  }
+  const std::string long_name(300, 'n');
+  const std::string dry_report =
+      "would-remove\tgone\n"
+      "missing\tmissing\n"
+      "would-leave\tkeep\t3 entries left: read-only file (keep/sub/locked.txt)\n"
+      "not-a-folder\tplain.txt\n"
+      "rejected\t..\\outside\tpath contains '..'\n"
+      "rejected\t.\tnames the program's own folder\n"
+      "rejected\t" +
+      long_name +
+      "\tname too long\n"
+      "would-remove\treal\n" +
+      (junction ? "rejected\tlinked\\inner\tpath passes through a link\n" : "");
+  const std::wstring cli_out = OwnFolder(base) + L"\\preview-cli.txt";
+  const int cli_status =
+      RunToFile(cli, L"--dry-run --base \"" + twin + L"\" \"" + list_path + L"\"", cli_out);
+  WaitFor([&] { return ReadBytes(cli_out).size() >= dry_report.size(); }, 5000);
+  Check(ReadBytes(cli_out) == WithCrLf(dry_report), "preview: the runner's dry run of the tree",
+        std::to_string(cli_status) + ": " + ReadBytes(cli_out) + ReadBytes(cli_out + L".err"));
+
+  // The rows as that dry run has them: a sign, and the reason in the runner's words.
+  const std::wstring long_wide(300, L'n');
+  std::vector<RowMarkView> preview = {
+      {L"√", L"将删除，共 2 项"},
+      {L"○", L"不存在，无需删除"},
+      {L"▲", L"不能完全删除：3 entries left: read-only file (keep/sub/locked.txt)"},
+      {L"□", L"不是目录，不会删除"},
+      {L"×", L"将跳过：path contains '..'"},
+      {L"×", L"将跳过：names the program's own folder"},
+      {L"", L""},  // the blank line
+      {L"×", L"将跳过：name too long"},
+      {L"√", L"将删除，共 3 项"},
+  };
+  std::vector<RowMarkView> after_run = {
+      {L"√", L"已删除，共 2 项"},
+      {L"○", L"不存在，无需删除"},
+      {L"▲", L"未能完全删除：3 entries left: read-only file (keep/sub/locked.txt)"},
+      {L"□", L"不是目录，未作删除"},
+      {L"×", L"已跳过：path contains '..'"},
+      {L"×", L"已跳过：names the program's own folder"},
+      {L"", L""},
+      {L"×", L"已跳过：name too long"},
+      {L"√", L"已删除，共 3 项"},
+  };
+  if (junction) {
+    preview.push_back({L"×", L"将跳过：path passes through a link"});
+    after_run.push_back({L"×", L"已跳过：path passes through a link"});
+  }
+  const std::string tree_before = TreeSnapshot(base);
+
+  Check(ImportThroughDialog(app, import, list_path), "preview: import the list of every outcome");
+  AnswerBox(app, "preview: import");
+  Check(WaitForPreview(app), "preview: it ends", Narrow(TextOf(label)));
+  const std::vector<RowMarkView> shown = ListMarks(list);
+  Check(shown == preview, "preview: every row's mark and tooltip say what the dry run says",
+        Describe(shown));
+  const std::wstring totals =
+      junction ? L"预览：将删除 2 行，共 6 项；另有 7 行：不存在 1，不能完全删除 "
+                 L"1，不是目录 1，跳过 4"
+               : L"预览：将删除 2 行，共 6 项；另有 6 行：不存在 1，不能完全删除 "
+                 L"1，不是目录 1，跳过 3";
+  Check(TextOf(label) == totals && HintOf(app.Main(), label) == totals,
+        "preview: Label2 gives its totals, whole in its tooltip",
+        Narrow(TextOf(label)) + " / " + Narrow(HintOf(app.Main(), label)));
+  {
+    // The signs drawn before the text: the start of row 0 (√, drawn green) holds green ink,
+    // of row 4 (×, red) red ink, of the blank row neither.
+    SetCursorPos(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto ink = [&](int row, int channel) {
+      RECT cell = ListRowRect(list, row);
+      cell.right = cell.left + (cell.bottom - cell.top) + 2;
+      MapWindowPoints(list, HWND_DESKTOP, reinterpret_cast<POINT*>(&cell), 2);
+      int count = 0;
+      for (const std::uint32_t p : Pixels(cell, nullptr, 0)) {
+        const int c[3] = {static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF),
+                          static_cast<int>(p & 0xFF)};  // red, green, blue
+        count += c[channel] - std::max(c[(channel + 1) % 3], c[(channel + 2) % 3]) > 40;
+      }
+      return count;
+    };
+    const int green = ink(0, 1), red = ink(4, 0), blank = ink(6, 0) + ink(6, 1);
+    Check(green > 0 && red > 0 && blank == 0,
+          "preview: each row's sign is drawn before its text, in its colour",
+          std::to_string(green) + " green, " + std::to_string(red) + " red, " +
+              std::to_string(blank) + " in the blank row");
+  }
+  Check(TreeSnapshot(base) == tree_before, "preview: the tree is unchanged (names, kinds, sizes)",
+        TreeSnapshot(base));
+
+  // The tooltips where the pointer rests: a row's, then another's, then Label2's.
+  for (const int row : {2, 4}) {
+    const RECT r = ListRowRect(list, row);
+    const std::wstring tip = TooltipAt(app.Main(), list, {40, (r.top + r.bottom) / 2});
+    Check(tip == preview[static_cast<std::size_t>(row)].tip,
+          "preview: the pointer on row " + std::to_string(row) + " shows its tooltip", Narrow(tip));
+  }
+  {
+    const RECT r = ListRowRect(list, 2), next = ListRowRect(list, 3);
+    TooltipAt(app.Main(), list, {40, (r.top + r.bottom) / 2});
+    POINT at{40, (next.top + next.bottom) / 2};
+    ClientToScreen(list, &at);
+    SetCursorPos(at.x, at.y);  // straight on to the next row, the tooltip still up
+    HWND tooltip = TooltipOf(app.Main());
+    Check(
+        WaitFor([&] { return IsWindowVisible(tooltip) && TextOf(tooltip) == preview[3].tip; },
+                5000),
+        "preview: the tooltip follows the pointer from row to row",
+        Narrow(TextOf(tooltip)) + " at " + [&] {
+          RECT t{};
+          GetWindowRect(tooltip, &t);
+          POINT c{};
+          GetCursorPos(&c);
+          return Describe(t) + ", pointer " + std::to_string(c.x) + "," + std::to_string(c.y);
+        }());
+  }
+  const std::wstring label_tip = TooltipAt(app.Main(), label, {10, 5});
+  Check(label_tip == totals, "preview: the pointer on Label2 shows its whole text",
+        Narrow(label_tip));
+  SetCursorPos(0, 0);
+
+  Check(app.Click(remove), "preview: press delete");
+  if (HWND box = WaitForReportBox(app, 30000)) {
+    CloseReportBox(box);
+  } else {
+    Check(false, "preview: the closing box comes");
+  }
+  WaitFor([&] { return app.Idle(); }, 5000);
+  const std::vector<RowMarkView> outcome = ListMarks(list);
+  Check(outcome == after_run, "preview: after the run every row's mark and tooltip are the run's",
+        Describe(outcome));
+  // What stays goes, for the tests after.
+  RemoveTestTree(base + L"\\keep");
+  DeleteFileW((base + L"\\plain.txt").c_str());
+  RemoveDirectoryW((base + L"\\linked").c_str());
+  RemoveTestTree(base + L"\\target");
+}
+
+// Label2 while a run goes on, sampled from the moment the run is under way until a box comes:
+// the texts it showed and its tooltip's, and whether any said a preview was going.
+struct RunLabels {
+  std::vector<std::wstring> texts;  // each text once, in the order first seen
+  std::vector<std::wstring> tips;   // its tooltip's, the same way
+  bool any_preview = false;
+};
+
+RunLabels WatchRunLabels(const App& app, HWND remove, DWORD timeout_ms = 120000) {
+  RunLabels seen;
+  HWND label = ProgressLabel(app);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool started = false;  // from the moment the delete button reads 停止
+  while (!app.WaitForDialog(true, 0) && !FindReportBox(app.Pid()) &&
+         std::chrono::steady_clock::now() < end) {
+    started = started || TextOf(remove) == L"停止";
+    if (!started) continue;
+    const std::wstring text = TextOf(label);
+    const std::wstring tip = HintOf(app.Main(), label);
+    if (seen.texts.empty() || seen.texts.back() != text) seen.texts.push_back(text);
+    if (seen.tips.empty() || seen.tips.back() != tip) seen.tips.push_back(tip);
+    seen.any_preview = seen.any_preview || text.find(L"预览") != std::wstring::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return seen;
+}
+
+bool AnyHas(const std::vector<std::wstring>& texts, const std::wstring& part) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::wstring& t) { return t.find(part) != std::wstring::npos; });
+}
+
+std::string JoinSome(const std::vector<std::wstring>& texts) {
+  std::vector<std::wstring> some(texts.begin(),
+                                 texts.begin() + std::min<std::size_t>(texts.size(), 6));
+  return Join(some) + (texts.size() > 6 ? " | …" : "");
+}
+
+// The rows of the long list after a run that removed everything: each tree's √ with its 22
+// entries, each missing line's ○ (a few read, from both ends).
+bool LongRunMarked(HWND list, int lines) {
+  const int per_tree = long_run_missing + 1;
+  const std::vector<RowMarkView> head = ListMarks(list, 0, 2);
+  const std::vector<RowMarkView> tail = ListMarks(list, lines - per_tree - 1, 3);
+  const RowMarkView tree{L"√", L"已删除，共 22 项"}, missing{L"○", L"不存在，无需删除"};
+  return head == std::vector<RowMarkView>{tree, missing} &&
+         tail == std::vector<RowMarkView>{missing, tree, missing};
+}
+
+// Delete pressed while the preview of a long list goes on: the preview stops there (Label2
+// shows the run's count, never the preview again, and no time left, there being no finished
+// preview), and the run removes everything, its result that of a run without a preview.
+void CheckDeleteDuringPreview(const App& app, const std::wstring& base, const std::wstring& lists) {
+  HWND list = app.Control(L"SysListView32");
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  HWND label = ProgressLabel(app);
+  const std::wstring long_list = MakeLongRun(base, lists, long_run_missing);
+  Check(ImportThroughDialog(app, import, long_list), "delete during a preview: import");
+  AnswerBox(app, "delete during a preview: import", 60000);
+  const int lines = ListCount(list);
+  const std::wstring before = TextOf(label);
+  Check(before.rfind(L"预览中 ", 0) == 0 && ListRows(list, lines - 1, 1, 1)[0].empty(),
+        "delete during a preview: the preview is under way, the last row not yet judged",
+        Narrow(before));
+  Check(app.Click(remove), "delete during a preview: press delete");
+  const RunLabels seen = WatchRunLabels(app, remove);
+  Box done = AnswerBox(app, "delete during a preview: the run", 120000);
+  Check(!seen.any_preview && !seen.texts.empty() && seen.texts.front().rfind(L"已删除 ", 0) == 0,
+        "delete during a preview: the preview stops, Label2 counts the run", JoinSome(seen.texts));
+  Check(!AnyHas(seen.texts, L"剩余") && !AnyHas(seen.texts, L" / 220 项"),
+        "delete during a preview: no time left without a finished preview", JoinSome(seen.texts));
+  const std::wstring all = Grouped(10LL * (long_run_missing + 1));
+  Check(done.text == L"已经删除指定的文件！" && WaitFor([&] { return app.Idle(); }, 5000) &&
+            TextOf(label) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
+            TreeStates(base) == "gggggggggg",
+        "delete during a preview: the run removes everything, as without a preview",
+        Narrow(done.text) + " / " + Narrow(TextOf(label)) + " / " + TreeStates(base));
+  Check(LongRunMarked(list, lines), "delete during a preview: the rows show the run's outcomes",
+        Describe(ListMarks(list, 0, 2)));
+}
+
+// A long run after a finished preview: Label2 counts the entries removed out of those the
+// preview found, and once the run has gone a second the time left; its tooltip, up while the
+// pointer rests on it, takes each new text as it comes.
+void CheckTimeLeft(const App& app, const std::wstring& base, const std::wstring& lists) {
+  HWND list = app.Control(L"SysListView32");
+  HWND import = app.Control(L"Button", L"导入文件名");
+  HWND remove = app.Control(L"Button", L"删除目录及文件");
+  HWND label = ProgressLabel(app);
+  const std::wstring long_list = MakeLongRun(base, lists, long_run_missing);
+  Check(ImportThroughDialog(app, import, long_list), "time left: import");
+  AnswerBox(app, "time left: import", 60000);
+  const int lines = ListCount(list);
+  const std::wstring all = Grouped(10LL * (long_run_missing + 1));
+  Check(WaitForPreview(app, 120000) && TextOf(label) == L"预览：将删除 10 行，共 220 项；另有 " +
+                                                            Grouped(10LL * long_run_missing) +
+                                                            L" 行：不存在 " +
+                                                            Grouped(10LL * long_run_missing),
+        "time left: the preview ends, with its totals", Narrow(TextOf(label)));
+  // The pointer on Label2, its tooltip up, through the run.
+  TooltipAt(app.Main(), label, {10, 5});
+  HWND tooltip = TooltipOf(app.Main());
+  std::vector<std::wstring> shown;
+  std::atomic<bool> stop{false};
+  std::thread watch_tip([&] {
+    while (!stop) {
+      if (IsWindowVisible(tooltip)) {
+        const std::wstring t = TextOf(tooltip);
+        if (shown.empty() || shown.back() != t) shown.push_back(t);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  Check(app.Click(remove), "time left: press delete");
+  const RunLabels seen = WatchRunLabels(app, remove);
+  stop = true;
+  watch_tip.join();
+  SetCursorPos(0, 0);
+  AnswerBox(app, "time left: the run", 120000);
+  // "已删除 22 / 220 项，剩余约 9 秒": the count out of the preview's, then the time left.
+  Check(AnyHas(seen.texts, L" / 220 项，剩余约 ") && AnyHas(seen.tips, L" / 220 项，剩余约 ") &&
+            seen.texts.front().rfind(L"已删除 ", 0) == 0 &&
+            seen.texts.front().find(L" / 220 项") != std::wstring::npos,
+        "time left: Label2 and its tooltip count out of the preview's entries, with the time left",
+        JoinSome(seen.texts));
+  const long long with_time_left =
+      std::count_if(shown.begin(), shown.end(),
+                    [](const std::wstring& t) { return t.find(L"剩余约") != std::wstring::npos; });
+  Check(with_time_left >= 1 && shown.size() >= 2,
+        "time left: Label2's tooltip, up during the run, takes each new text",
+        std::to_string(shown.size()) + " texts: " + JoinSome(shown));
+  Check(WaitFor([&] { return app.Idle(); }, 5000) &&
+            TextOf(label) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
+            TreeStates(base) == "gggggggggg",
+        "time left: the run removes everything, Label2 its totals", Narrow(TextOf(label)));
+  Check(LongRunMarked(list, lines), "time left: the rows show the run's outcomes",
+        Describe(ListMarks(list, 0, 2)));
+}
+
+// Closing the window while a preview goes on ends the program at once, with 0, no box, the
+// tree untouched. The list is four times the long run's, so that its preview lasts well
+// beyond the time allowed for the program to end.
+void CheckCloseDuringPreview(const std::wstring& exe, const std::wstring& base,
+                             const std::wstring& lists) {
+  const std::wstring long_list = MakeLongRun(base, lists, 4 * long_run_missing);
+  App app;
+  if (!app.Start(exe, base)) {
+    Check(false, "close during a preview: folderpurge.exe starts");
+    return;
+  }
+  HWND import = app.Control(L"Button", L"导入文件名");
+  Check(ImportThroughDialog(app, import, long_list), "close during a preview: import");
+  AnswerBox(app, "close during a preview: import", 60000);
+  const std::wstring label = TextOf(ProgressLabel(app));
+  Check(label.rfind(L"预览中 ", 0) == 0, "close during a preview: the preview is under way",
+        Narrow(label));
+  const auto closed = std::chrono::steady_clock::now();
+  PostMessageW(app.Main(), WM_CLOSE, 0, 0);
+  bool box = false;
+  const bool ended = WaitFor(
+      [&] {
+        box = box || app.WaitForDialog(true, 0);
+        return WaitForSingleObject(app.Process(), 0) == WAIT_OBJECT_0;
+      },
+      15000);
+  const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - closed)
+                             .count();
+  DWORD exit_code = 1234;
+  if (ended) GetExitCodeProcess(app.Process(), &exit_code);
+  std::printf("closed during a preview: ended in %lld ms with exit code %lu\n", took, exit_code);
+  Check(ended && exit_code == 0 && took < 2000 && !box,
+        "close during a preview: the program ends with 0 within 2 s, no box",
+        std::to_string(took) + " ms, exit code " + std::to_string(exit_code));
+  Check(TreeStates(base) == "wwwwwwwwww", "close during a preview: every tree is whole",
+        TreeStates(base));
+  for (int t = 0; t < 10; ++t) RemoveTestTree(base + L"\\tree_" + std::to_wstring(t));
+}
+
 // A run that leaves 600 folders (each holds a read-only file) and rejects a line of 300
 // characters, on the screen this driver was started on (WIDTHxHEIGHT, checked): the report
 // box lies wholly on the monitor's work area, its summary and every group's heading show,
@@ -2019,7 +2563,19 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
               SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED) == 0,
           "tab order list, import, delete once the list has lines, its first row focused");
   }
+  // The preview of list1: both folders would go, the rest names nothing.
+  Check(WaitForPreview(app) &&
+            TextOf(ProgressLabel(app)) == L"预览：将删除 2 行，共 6 项；另有 24 行：不存在 24" &&
+            ListRows(list, 0, 3, 1) == std::vector<std::wstring>{L"√", L"√", L""},
+        "list1's preview: its totals in Label2, each row's mark",
+        Narrow(TextOf(ProgressLabel(app))) + " / " + Join(ListRows(list, 0, 3, 1)));
+  if (!shots.empty()) {
+    // The shot shows a row's tooltip too: the pointer rests on the first row.
+    const RECT first = ListRowRect(list, 0);
+    TooltipAt(app.Main(), list, {60, (first.top + first.bottom) / 2});
+  }
   ShotPoint(shots, L"main", {app.Main()});
+  SetCursorPos(0, 0);
 
   // Cancel keeps the list; the last file is offered again.
   std::wstring offered;
@@ -2154,10 +2710,13 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         Narrow(done5.text));
 
   CheckReport(app, base, lists, CliBeside(exe));
+  CheckPreviewMarks(app, base, lists, CliBeside(exe));
   CheckDrops(app, lists);
   CheckBigList(app, lists, dpi ? dpi : DpiOfWindow(app.Main()));
   CheckLongRun(app, base, lists);
   CheckBarAsLinesEnd(app, base, lists);
+  CheckDeleteDuringPreview(app, base, lists);
+  CheckTimeLeft(app, base, lists);
   CheckStop(app, base, lists);
   CheckShortNames(app, base, lists, CliBeside(exe));
 
@@ -2171,6 +2730,7 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
         std::to_string(exit_code));
 
   CheckCloseMidRun(base + L"\\folderpurge.exe", base, lists);
+  CheckCloseDuringPreview(base + L"\\folderpurge.exe", base, lists);
 
   // The title lower-cases every letter after the first, not only ASCII ones.
   {

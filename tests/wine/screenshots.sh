@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots in docs/ of folderpurge.exe under Wine on a virtual X server: the
-# window with an imported list (docs/windows-main.png) and the report box that closes a run
-# which left lines (docs/windows-done.png). The end-to-end driver stops at those two points for
-# the shots.
+# window with an imported list, previewed, a row's tooltip up (docs/windows-main.png) and the
+# report box that closes a run which left lines (docs/windows-done.png). The end-to-end driver
+# stops at those two points for the shots.
 # Usage: screenshots.sh [BUILD_FOLDER]   (default: build/windows, built with the windows preset)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

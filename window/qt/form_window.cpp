@@ -1,27 +1,34 @@
 // The form's window in the Qt backend: built from the form's description with absolutely
-// placed widgets (an eliding label, the list, command buttons, the progress bar), and the
-// layer's changes to its controls (list, position, enabled, caption, tab stop) carried to them.
-// Esc, drops and the focus of a control disabled and enabled again are kept by the window.
+// placed widgets (an eliding label, the list with a sign per row's mark, command buttons, the
+// progress bar), and the layer's changes to its controls (list, marks, position, enabled,
+// caption, tab stop, tooltip) carried to them. Esc, drops and the focus of a control disabled
+// and enabled again are kept by the window.
+#include <QAbstractListModel>
 #include <QApplication>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMetaObject>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
-#include <QStringListModel>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QUrl>
 #include <QWidget>
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +47,7 @@ struct NativeControl {
   // A form's window is deleted with its NativeControl; a control's widget belongs to the
   // form's window, which may already be gone when the control is destroyed.
   bool owns_widget = false;
-  QStringListModel* list_model = nullptr;  // list box: the lines shown
+  class ListModel* list_model = nullptr;  // list box: its lines and marks as the view asks
 };
 
 void NativeDeleter::operator()(NativeControl* n) const {
@@ -187,15 +194,126 @@ class ElidedLabel final : public QLabel {
   QString full_;
 };
 
-// Every row of the list the description's item height.
-class FixedHeightDelegate final : public QStyledItemDelegate {
+// Tooltip text shown as it is: Qt takes text that looks like markup for markup, and a list
+// line or a path in a reason may look like it.
+QString PlainTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+         QStringLiteral("</p>");
+}
+
+}  // namespace
+
+// The list box's rows as the view asks for them, from the TListBox itself: each row's text
+// (its line as display text, made only for the rows shown), its mark's sign (kSignRole) and
+// its tooltip (OnRowTip). So a list of a million lines costs no copy of its text here.
+class ListModel final : public QAbstractListModel {
  public:
-  FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  static constexpr int kSignRole = qt::kRowSignRole;
+  ListModel(TListBox& list, QObject* parent) : QAbstractListModel(parent), list_(list) {}
+  int rowCount(const QModelIndex& parent) const override {
+    if (parent.isValid()) return 0;
+    return rows_;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rows_) return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    switch (role) {
+      case Qt::DisplayRole:
+        return FromUtf8(native::DisplayText(list_.Items[row], list_.Items.Encoding()));
+      case kSignRole:
+        return FromUtf8(RowMarkSign(list_.Mark(row)));
+      case Qt::ToolTipRole: {
+        if (!list_.OnRowTip) return {};
+        const std::string tip = list_.OnRowTip(row);
+        if (tip.empty()) return {};
+        return FromUtf8(tip);
+      }
+      default:
+        return {};
+    }
+  }
+  // The lines were replaced: one reset, so the view lays out and redraws once.
+  void Reset() {
+    beginResetModel();
+    rows_ = static_cast<int>(std::min<std::size_t>(list_.Items.Count(), INT_MAX));
+    endResetModel();
+  }
+  void RowsChanged(std::size_t first, std::size_t count) {
+    if (count == 0 || first >= static_cast<std::size_t>(rows_)) return;
+    const std::size_t last = std::min(first + count, static_cast<std::size_t>(rows_)) - 1;
+    emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)),
+                     {kSignRole, Qt::ToolTipRole});
   }
 
  private:
+  TListBox& list_;
+  int rows_ = 0;
+};
+
+namespace {
+
+// Every row of the list the description's item height, its mark's sign in a column of its
+// own before its text (a sign, not a colour: it reads the same to everyone), and its tooltip
+// shown as plain text.
+class RowDelegate final : public QStyledItemDelegate {
+ public:
+  RowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return {size.width() + SignColumn(option), height_ > 0 ? height_ : size.height()};
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    // The row's background, selection and focus over the whole row, with no text.
+    const QString text = opt.text;
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    const int column = SignColumn(opt);
+    const QPalette::ColorRole role =
+        (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+    const bool enabled = opt.state & QStyle::State_Enabled;
+    const QString sign = index.data(ListModel::kSignRole).toString();
+    if (!sign.isEmpty()) {
+      style->drawItemText(painter,
+                          QRect(opt.rect.left(), opt.rect.top(), column, opt.rect.height()),
+                          Qt::AlignCenter, opt.palette, enabled, sign, role);
+    }
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect text_rect = opt.rect.adjusted(column + margin, 0, -margin, 0);
+    const QString shown = opt.fontMetrics.elidedText(text, opt.textElideMode, text_rect.width());
+    style->drawItemText(painter, text_rect, Qt::AlignLeft | Qt::AlignVCenter, opt.palette, enabled,
+                        shown, role);
+  }
+  bool helpEvent(QHelpEvent* e, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (e->type() != QEvent::ToolTip) {
+      return QStyledItemDelegate::helpEvent(e, view, option, index);
+    }
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (tip.isEmpty()) {
+      // The list's own tooltip, when it has one, comes after the row's.
+      if (view->toolTip().isEmpty()) QToolTip::hideText();
+      return false;
+    }
+    QToolTip::showText(e->globalPos(), PlainTip(tip), view->viewport(), option.rect);
+    return true;
+  }
+
+ private:
+  // The sign's column: wide enough for the widest sign, and there on every row, so that the
+  // rows' texts line up whether marked or not.
+  static int SignColumn(const QStyleOptionViewItem& option) {
+    int widest = 0;
+    for (RowMark mark : {RowMark::removed, RowMark::left, RowMark::missing, RowMark::not_a_folder,
+                         RowMark::rejected, RowMark::stopped})
+      widest = std::max(widest, option.fontMetrics.horizontalAdvance(FromUtf8(RowMarkSign(mark))));
+    return widest + 4;
+  }
   int height_;
 };
 
@@ -241,9 +359,9 @@ QWidget* MakeControlWidget(const ControlDescription& c, TControl& control, QWidg
       view->setSelectionMode(QAbstractItemView::SingleSelection);
       view->setEditTriggers(QAbstractItemView::NoEditTriggers);
       view->setUniformItemSizes(true);  // thousands of lines lay out at once
-      if (c.item_height > 0) view->setItemDelegate(new FixedHeightDelegate(c.item_height, view));
-      // Unsorted: the model keeps the lines in list order.
-      view->setModel(new QStringListModel(view));
+      view->setItemDelegate(new RowDelegate(c.item_height, view));
+      // Unsorted: the model gives the lines in list order.
+      view->setModel(new ListModel(static_cast<TListBox&>(control), view));
       return view;
     }
     case ControlKind::button: {
@@ -310,7 +428,8 @@ void CreateFormWindow(TForm& form) {
     auto n = NativePtr(new NativeControl);
     n->widget = widget;
     if (auto* view = qobject_cast<QListView*>(widget))
-      n->list_model = static_cast<QStringListModel*>(view->model());
+      n->list_model = static_cast<ListModel*>(view->model());
+    if (!control->Hint().empty()) widget->setToolTip(PlainTip(FromUtf8(control->Hint())));
     control->SetNative(std::move(n));
     if (c.kind == ControlKind::list_box) ListChanged(static_cast<TListBox&>(*control));
   }
@@ -334,13 +453,8 @@ void CreateFormWindow(TForm& form) {
 void ListChanged(TListBox& list) {
   NativeControl* n = list.Native();
   if (!n || !n->list_model) return;
-  const TStrings& items = list.Items;
-  QStringList rows;
-  rows.reserve(static_cast<qsizetype>(items.Count()));
-  for (const std::string& line : items.Lines())
-    rows << FromUtf8(DisplayText(line, items.Encoding()));
   // One model reset: the view lays out and redraws once, whatever the number of lines.
-  n->list_model->setStringList(std::move(rows));
+  n->list_model->Reset();
   if (auto* view = qobject_cast<QListView*>(n->widget.data())) view->scrollToTop();
 }
 
@@ -380,9 +494,25 @@ void TabStopChanged(TControl& control) {
   if (QWidget* widget = n ? n->widget.data() : nullptr) ApplyTabStop(widget, control);
 }
 
-// Row marks and tooltips: not shown yet by this backend.
-void MarksChanged(TListBox&, std::size_t, std::size_t) {}
-void HintChanged(TControl&) {}
+void MarksChanged(TListBox& list, std::size_t first, std::size_t count) {
+  NativeControl* n = list.Native();
+  if (n && n->list_model) n->list_model->RowsChanged(first, count);
+}
+
+void HintChanged(TControl& control) {
+  NativeControl* n = control.Native();
+  QWidget* widget = n ? n->widget.data() : nullptr;
+  if (!widget) return;
+  const QString tip = control.Hint().empty() ? QString() : PlainTip(FromUtf8(control.Hint()));
+  widget->setToolTip(tip);
+  // A tooltip showing now for the control takes the new text.
+  if (QToolTip::isVisible() && widget->underMouse()) {
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(QCursor::pos(), tip, widget);
+  }
+}
 
 }  // namespace native
 }  // namespace folderpurge::ui

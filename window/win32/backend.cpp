@@ -1,6 +1,6 @@
 // The Win32 implementation of the window layer's native.h: application start, form windows,
-// the message loop, list, progress, caption and tab-stop updates, timers, the open-file and
-// save-file dialogs, the clipboard, the message box and the report box.
+// the message loop, list, progress, caption, tab-stop, mark and tooltip updates, timers, the
+// open-file and save-file dialogs, the clipboard, the message box and the report box.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -248,7 +248,7 @@ void InitializeApplication() {
   BecomePerMonitorDpiAware();
   INITCOMMONCONTROLSEX icc{};
   icc.dwSize = sizeof icc;
-  icc.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
+  icc.dwICC = ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES;
   InitCommonControlsEx(&icc);
   TheApplicationWindow().Build(Widen(Application ? Application->Title() : std::string()));
 }
@@ -285,6 +285,7 @@ void ListChanged(TListBox& list) {
   // The list keeps only the count; it asks for the rows it shows. From no rows to the new
   // count: the list starts again at its top, with nothing selected.
   RedrawOff redraw_off(hwnd);
+  list.Native()->marked = false;  // new lines come without marks
   SendMessageW(hwnd, LVM_SETITEMCOUNT, 0, 0);
   SendMessageW(hwnd, LVM_SETITEMCOUNT, static_cast<WPARAM>(list.Items.Count()), LVSICF_NOSCROLL);
   if (list.Items.Count() > 0) {
@@ -296,9 +297,17 @@ void ListChanged(TListBox& list) {
   }
 }
 
-// Row marks and tooltips: not shown yet by this backend.
-void MarksChanged(TListBox&, std::size_t, std::size_t) {}
-void HintChanged(TControl&) {}
+void MarksChanged(TListBox& list, std::size_t first, std::size_t count) {
+  HWND hwnd = win32::ControlHandle(list);
+  if (win32::FormWindow* form = hwnd ? win32::FormWindowOf(GetParent(hwnd)) : nullptr)
+    form->MarksChanged(list, first, count);
+}
+
+void HintChanged(TControl& control) {
+  HWND hwnd = win32::ControlHandle(control);
+  if (win32::FormWindow* form = hwnd ? win32::FormWindowOf(GetParent(hwnd)) : nullptr)
+    form->HintChanged(control);
+}
 
 void PositionChanged(TProgressBar& bar) {
   HWND hwnd = win32::ControlHandle(bar);

@@ -1,12 +1,15 @@
 // The native window of a form: built from the form's description on real Win32 controls,
 // laid out at the window's DPI, with dialog-style keyboard handling (Tab order, Enter and
-// Space on the focused button) and the buttons' clicks handed to their TButton.
+// Space on the focused button), the buttons' clicks handed to their TButton, the list rows'
+// marks, and one tooltip control for every control's tooltip and the list rows' own.
 #pragma once
 
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "window/controls.h"
@@ -24,6 +27,16 @@ class FormWindow : public Window {
   // Enables or disables a control. A control disabled while it has the focus gets it back
   // when it is enabled again, unless the user has put the focus elsewhere meanwhile.
   void EnableChild(HWND child, bool enabled);
+  // Redraws the marks of `count` list rows from `first` on: those in sight now (the others
+  // are drawn when they come into sight), and the whole list when its rows start or stop
+  // leaving room for a sign.
+  void MarksChanged(TListBox& list, std::size_t first, std::size_t count);
+  // The control's tooltip takes control.Hint() (a list's is shown where its row has none),
+  // also while it is shown.
+  void HintChanged(TControl& control);
+  // From the list's own procedure, as the pointer moves over it or the list scrolls under
+  // it: a row tooltip showing takes the words of the row now under the pointer.
+  void ListPointerMoved(HWND list);
 
  protected:
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
@@ -43,6 +56,13 @@ class FormWindow : public Window {
   void OnMeasureItem(MEASUREITEMSTRUCT& item);
   void OnDrawItem(const DRAWITEMSTRUCT& item);
   LRESULT OnNotify(const NMHDR& header);
+  // A list row's tooltip words: the row's own, else the list's tooltip.
+  std::wstring RowTip(const TListBox& list, int row) const;
+  // The list row under the pointer now, or -1.
+  static int RowUnderPointer(HWND list);
+  void CreateTooltips();
+  bool TipShownFor(HWND control) const;  // whether the tooltip shows that control's now
+  void RefreshRowTip(HWND list);         // a row tooltip showing asks for its words again
   void OnDropFiles(HDROP drop);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   void FocusNextControl(WPARAM wparam, LPARAM lparam);
@@ -56,6 +76,9 @@ class FormWindow : public Window {
   HWND disabled_focus_ = nullptr;  // a control disabled while it had the focus
   HWND focus_moved_to_ = nullptr;  // where the focus went then
   std::vector<Child> children_;
+  HWND tooltip_ = nullptr;  // every control's tooltip (a window of its own, owned by the form)
+  int pointer_row_ = -1;    // the list row the pointer was last seen on, or -1
+  std::wstring tip_text_;   // the words handed to the tooltip last, kept while it shows them
 };
 
 // The application's own window (it owns the forms and the boxes), or null before it is made.

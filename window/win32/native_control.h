@@ -1,5 +1,6 @@
 // The Win32 backend's per-control data behind the layer's NativeControl: the control's
-// window, and for a form the object that owns the form's window.
+// window, for a list whether its rows show marks, and for a form the object that owns the
+// form's window.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +18,7 @@ class FormWindow;
 
 struct NativeControl {
   HWND hwnd = nullptr;                      // a control's window (owned by its form)
+  bool marked = false;                      // a list: some row has a mark, so rows leave room
   std::unique_ptr<win32::FormWindow> form;  // set for a form only
 };
 
