@@ -20,7 +20,8 @@
 #               the install fails)
 #               xargs and xargs64 time `xargs -P <cores> (or 64) -n <lines/(4 x P)> rm -rf`
 #               on the many tree's list (they run on that tree only)
-#   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN)
+#   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN), and with --ref-cli
+#               the reference build at the same jobs (tools refN)
 #   --delay-us  the network place's wait before every request (default 500 µs)
 #   --cli       the folderpurge-cli to time (default: a Release build of this tree)
 #   --ref-cli   also time another build (tools ref1 and ref: --jobs 1 and default), to
@@ -92,7 +93,10 @@ bin=$PWD/build/bench/bench
 gen=$bin/gen_tree
 measure=$bin/measure
 
-for j in $jobs; do tools="$tools fp$j"; done
+for j in $jobs; do
+  tools="$tools fp$j"
+  [ -z "$ref_cli" ] || tools="$tools ref$j"
+done
 case " $tools " in
   *" ref "* | *" ref1 "*) [ -n "$ref_cli" ] || { echo "bench: ref and ref1 need --ref-cli" >&2; exit 2; } ;;
   *) [ -z "$ref_cli" ] || tools="$tools ref1 ref" ;;
@@ -138,7 +142,7 @@ tool_cmd() {
     fp) echo "$cli" --base "$root" "$list" ;;
     fp[0-9]*) echo "$cli" --jobs "${tool#fp}" --base "$root" "$list" ;;
     ref) echo "$ref_cli" --base "$root" "$list" ;;
-    ref1) echo "$ref_cli" --jobs 1 --base "$root" "$list" ;;
+    ref[0-9]*) echo "$ref_cli" --jobs "${tool#ref}" --base "$root" "$list" ;;
     xargs | xargs64)
       local p=$cores
       [ "$tool" = xargs ] || p=64
