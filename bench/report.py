@@ -128,11 +128,20 @@ def main():
             target("dry run / reference dry run", key, "dry", "refdry", 1.05)
     if any("ref" in tools and "fp" in tools for tools in timed.values()):
         print("\n### This build against the reference, same rounds\n")
-        print("| tree, place | fp / ref | fp1 / ref1 |")
-        print("|---|---|---|")
+        # Every jobs count both builds were timed at: fp against ref, fpN against refN.
+        suffixes = [""]
+        for tools in timed.values():
+            for tool in tools:
+                n = tool[2:]
+                if tool.startswith("fp") and n.isdigit() and n not in suffixes:
+                    if any("ref" + n in t for t in timed.values()):
+                        suffixes.append(n)
+        suffixes = [""] + sorted((s for s in suffixes if s), key=int)
+        print("| tree, place | " + " | ".join(f"fp{s} / ref{s}" for s in suffixes) + " |")
+        print("|---" * (len(suffixes) + 1) + "|")
         for key in order:
-            print(f"| {key[1]}, {key[0]} | {fmt(ratio(key, 'fp', 'ref'))} "
-                  f"| {fmt(ratio(key, 'fp1', 'ref1'))} |")
+            cells = " | ".join(fmt(ratio(key, "fp" + s, "ref" + s)) for s in suffixes)
+            print(f"| {key[1]}, {key[0]} | {cells} |")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,8 @@
 #               --ref-cli, du GNU `du -s` of the tree: they read the tree and leave it, to
 #               time a preview, space counted, against the tool a user sizes a tree with (not
 #               in the default list)
-#   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN)
+#   --jobs      also time folderpurge-cli --jobs N for each N (tools fpN), and with --ref-cli
+#               the reference build at the same jobs (tools refN)
 #   --delay-us  the network place's wait before every request (default 500 µs)
 #   --cli       the folderpurge-cli to time (default: a Release build of this tree)
 #   --ref-cli   also time another build (tools ref1 and ref: --jobs 1 and default), to
@@ -97,7 +98,10 @@ bin=$PWD/build/bench/bench
 gen=$bin/gen_tree
 measure=$bin/measure
 
-for j in $jobs; do tools="$tools fp$j"; done
+for j in $jobs; do
+  tools="$tools fp$j"
+  [ -z "$ref_cli" ] || tools="$tools ref$j"
+done
 case " $tools " in
   *" ref "* | *" ref1 "* | *" refdry "*) [ -n "$ref_cli" ] || { echo "bench: ref and ref1 need --ref-cli" >&2; exit 2; } ;;
   *) [ -z "$ref_cli" ] || tools="$tools ref1 ref" ;;
@@ -147,6 +151,7 @@ tool_cmd() {
     dry) echo "$cli" --dry-run --base "$root" "$list" ;;
     refdry) echo "$ref_cli" --dry-run --base "$root" "$list" ;;
     du) echo du -s "$root/t" ;;
+    ref[0-9]*) echo "$ref_cli" --jobs "${tool#ref}" --base "$root" "$list" ;;
     xargs | xargs64)
       local p=$cores
       [ "$tool" = xargs ] || p=64

@@ -350,6 +350,10 @@ bool LineScheduler::CanTakeLocked() const {
   return !stopping_ && next_ < lines_ && next_ - oldest_ < works_.size();
 }
 
+bool LineScheduler::RunThreadTakesLocked() const {
+  return CanTakeLocked() && (at_work_ == 0 || oldest_ == next_);
+}
+
 std::size_t LineScheduler::ShareLocked() const {
   if (!pool_) return 1;
   std::size_t available = ready_count_;
@@ -383,7 +387,7 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
     for (std::size_t n = 0, most = once ? 1 : ShareLocked(); n < most;) {
       LineWork* w = PopReadyLocked();
       if (!w) {
-        if (!CanTakeLocked()) break;
+        if (once ? !RunThreadTakesLocked() : !CanTakeLocked()) break;
         TakeLinesLocked(lock, most - n, scratch);
         if (stopping_) break;
         continue;
@@ -485,8 +489,11 @@ void LineScheduler::Run() {
       if (error) failed_ = stopping_ = true;
       if (taken)
         for (std::size_t i = from; i < end; ++i) At(i).state_ = LineWork::State::free;
+      // Takers that found no place went idle: the places freed are theirs to fill.
+      const bool was_full = next_ - oldest_ >= works_.size();
       oldest_ = end;
       if (!taken) next_ = admitted_ = end;
+      if (was_full) WakeTakersLocked(/*new_lines=*/true);
     };
     // Tells the hooks how many lines have ended, once as many as they asked for have: true
     // when it did. A failure ends the run as a failed report does.

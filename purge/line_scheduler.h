@@ -200,6 +200,11 @@ class LineScheduler {
   void UnlinkLocked(LineWork& work);
   void EndLocked(LineWork& work);
   bool CanTakeLocked() const;
+  // Whether the run's own thread may take lines into the window: only while no taker is at
+  // work, or none is unreported. Takers at work take every line there is room for; the run's
+  // thread taking one too would hold up the reports (and so the window) while it prepares and
+  // runs it, and split the batches into lines of one.
+  bool RunThreadTakesLocked() const;
   std::size_t ShareLocked() const;
   // Wakes idle takers: one for each line that may start, and with `new_lines` all of them
   // while lines may be taken into the window.
