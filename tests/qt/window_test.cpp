@@ -1755,6 +1755,29 @@ class WindowTest : public QObject {
     QVERIFY(w.Exists("keep/sub/locked.txt"));
   }
 
+  // A long list's preview reaches the window in batches, never a call per line, and marks
+  // every row: 200,000 lines naming nothing.
+  void ALongListIsPreviewedInBatches() {
+    Window w;
+    QByteArray list;
+    QVERIFY(QDir().mkpath(w.Base()));
+    for (int i = 0; i < 200000; ++i) list += "gone-" + QByteArray::number(i) + "\n";
+    const QString list_path = w.root.path() + QStringLiteral("/names.txt");
+    WriteFile(list_path, list);
+    QueuedCallCounter queued;
+    Import(w, list_path);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 120000);
+    qInfo("calls queued for the window's thread while 200,000 lines were previewed: %d",
+          queued.count);
+    QVERIFY2(queued.count < 1000, qPrintable(QString::number(queued.count)));
+    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+             QString::fromUtf8("预览：将删除 0 行，共 0 项；另有 200,000 行：不存在 200,000"));
+    for (std::size_t row : {std::size_t{0}, std::size_t{99999}, std::size_t{199999}})
+      QCOMPARE(w.form->lst_dir->Mark(row), ui::RowMark::missing);
+    QCOMPARE(w.List()->model()->index(199999, 0).data(ui::qt::kRowSignRole).toString(),
+             QString::fromUtf8("○"));
+  }
+
   // Delete pressed while a preview goes: the run starts at once and ends while every thread of
   // the preview is still held (it never waits for it); the preview, let go, ends, and what it
   // reports late never reaches the rows. The result is that of a run without a preview.

@@ -2018,6 +2018,28 @@ bool MakeJunction(const std::wstring& link, const std::wstring& target) {
   return made;
 }
 
+// The pixels on the screen where a row's sign goes, for which `counted` holds of their red,
+// green and blue: the row's start, half as wide as the row is high, so none of its text (which
+// starts after the widest sign and a space) whatever the font.
+int SignCellPixels(HWND list, int row, const std::function<bool(const int (&)[3])>& counted) {
+  RECT cell = ListRowRect(list, row);
+  cell.right = cell.left + (cell.bottom - cell.top) / 2;
+  MapWindowPoints(list, HWND_DESKTOP, reinterpret_cast<POINT*>(&cell), 2);
+  int count = 0;
+  for (const std::uint32_t p : Pixels(cell, nullptr, 0)) {
+    const int c[3] = {static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF),
+                      static_cast<int>(p & 0xFF)};
+    count += counted(c);
+  }
+  return count;
+}
+
+// Dark pixels where a row's sign goes: a sign drawn there, not the blank of the window.
+int SignInk(HWND list, int row) {
+  return SignCellPixels(list, row,
+                        [](const int(&c)[3]) { return c[0] < 160 && c[1] < 160 && c[2] < 160; });
+}
+
 // Waits for the preview of the list imported last to end: Label2 then gives its totals.
 bool WaitForPreview(const App& app, DWORD timeout_ms) {
   HWND label = ProgressLabel(app);
@@ -2128,17 +2150,11 @@ void CheckPreviewMarks(const App& app, const std::wstring& base, const std::wstr
     // of row 4 (×, red) red ink, of the blank row neither.
     SetCursorPos(0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Pixels of a colour's ink: that channel well above the other two.
     const auto ink = [&](int row, int channel) {
-      RECT cell = ListRowRect(list, row);
-      cell.right = cell.left + (cell.bottom - cell.top) + 2;
-      MapWindowPoints(list, HWND_DESKTOP, reinterpret_cast<POINT*>(&cell), 2);
-      int count = 0;
-      for (const std::uint32_t p : Pixels(cell, nullptr, 0)) {
-        const int c[3] = {static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF),
-                          static_cast<int>(p & 0xFF)};  // red, green, blue
-        count += c[channel] - std::max(c[(channel + 1) % 3], c[(channel + 2) % 3]) > 40;
-      }
-      return count;
+      return SignCellPixels(list, row, [channel](const int(&c)[3]) {
+        return c[channel] - std::max(c[(channel + 1) % 3], c[(channel + 2) % 3]) > 40;
+      });
     };
     const int green = ink(0, 1), red = ink(4, 0), blank = ink(6, 0) + ink(6, 1);
     Check(green > 0 && red > 0 && blank == 0,
@@ -2297,6 +2313,8 @@ void CheckTimeLeft(const App& app, const std::wstring& base, const std::wstring&
                                                             L" 行：不存在 " +
                                                             Grouped(10LL * long_run_missing),
         "time left: the preview ends, with its totals", Narrow(TextOf(label)));
+  // The list's end in sight: its rows take the run's marks late in the run, each drawn then.
+  SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(lines - 1), FALSE);
   // The pointer on Label2, its tooltip up, through the run.
   TooltipAt(app.Main(), label, {10, 5});
   HWND tooltip = TooltipOf(app.Main());
@@ -2335,6 +2353,11 @@ void CheckTimeLeft(const App& app, const std::wstring& base, const std::wstring&
         "time left: the run removes everything, Label2 its totals", Narrow(TextOf(label)));
   Check(LongRunMarked(list, lines), "time left: the rows show the run's outcomes",
         Describe(ListMarks(list, 0, 2)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int last_ink = SignInk(list, lines - 1), before_ink = SignInk(list, lines - 2);
+  Check(last_ink > 0 && before_ink > 0,
+        "time left: the rows in sight at the list's end show the signs the run gave them",
+        std::to_string(before_ink) + " and " + std::to_string(last_ink) + " dark pixels");
 }
 
 // Closing the window while a preview goes on ends the program at once, with 0, no box, the

@@ -223,6 +223,14 @@ class ListModel final : public QAbstractListModel {
         return FromUtf8(native::DisplayText(list_.Items[row], list_.Items.Encoding()));
       case kSignRole:
         return FromUtf8(RowMarkSign(list_.Mark(row)));
+      case Qt::AccessibleTextRole: {
+        // A screen reader gets the sign with the line, and the tooltip's words.
+        const QString text =
+            FromUtf8(native::DisplayText(list_.Items[row], list_.Items.Encoding()));
+        const QString sign = FromUtf8(RowMarkSign(list_.Mark(row)));
+        return sign.isEmpty() ? text : sign + u' ' + text;
+      }
+      case Qt::AccessibleDescriptionRole:
       case Qt::ToolTipRole: {
         if (!list_.OnRowTip) return {};
         const std::string tip = list_.OnRowTip(row);
@@ -242,8 +250,9 @@ class ListModel final : public QAbstractListModel {
   void RowsChanged(std::size_t first, std::size_t count) {
     if (count == 0 || first >= static_cast<std::size_t>(rows_)) return;
     const std::size_t last = std::min(first + count, static_cast<std::size_t>(rows_)) - 1;
-    emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)),
-                     {kSignRole, Qt::ToolTipRole});
+    emit dataChanged(
+        index(static_cast<int>(first)), index(static_cast<int>(last)),
+        {kSignRole, Qt::ToolTipRole, Qt::AccessibleTextRole, Qt::AccessibleDescriptionRole});
   }
 
  private:

@@ -149,8 +149,12 @@ COLORREF SignColour(RowMark mark) {
   return RGB(80, 80, 80);
 }
 
-// The room a sign takes before a row's text: the widest sign, and a space.
-int SignWidth(HDC dc) {
+// The room a sign takes before a row's text: the widest sign in the signs' font, and a space
+// in the text's (the one selected now).
+int SignWidth(HDC dc, HFONT sign_font) {
+  SIZE space{};
+  GetTextExtentPoint32W(dc, L" ", 1, &space);
+  const HGDIOBJ text_font = sign_font ? SelectObject(dc, sign_font) : nullptr;
   int widest = 0;
   for (const RowMark mark : {RowMark::removed, RowMark::left, RowMark::missing,
                              RowMark::not_a_folder, RowMark::rejected, RowMark::stopped}) {
@@ -159,8 +163,7 @@ int SignWidth(HDC dc) {
     if (GetTextExtentPoint32W(dc, sign.c_str(), static_cast<int>(sign.size()), &size))
       widest = std::max<int>(widest, size.cx);
   }
-  SIZE space{};
-  GetTextExtentPoint32W(dc, L" ", 1, &space);
+  if (text_font) SelectObject(dc, text_font);
   return widest + space.cx;
 }
 
@@ -215,6 +218,7 @@ FormWindow::~FormWindow() {
   // The window goes first, the font its controls use after.
   DestroyNative();
   if (font_) DeleteObject(font_);
+  if (sign_font_) DeleteObject(sign_font_);
 }
 
 int FormWindow::Scale(int value) const {
@@ -319,6 +323,14 @@ void FormWindow::ApplyFont() {
     SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (font_) DeleteObject(font_);
   font_ = font;
+  // The rows' signs in the same face, bold: a thin sign such as ○ stays easy to see.
+  if (HFONT sign_font =
+          CreateFontW(Scale(d.font_height), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                      DEFAULT_PITCH | FF_DONTCARE, Widen(d.font_name).c_str())) {
+    if (sign_font_) DeleteObject(sign_font_);
+    sign_font_ = sign_font;
+  }
 }
 
 void FormWindow::Layout() {
@@ -362,7 +374,7 @@ void FormWindow::OnDrawItem(const DRAWITEMSTRUCT& item) {
   GetClientRect(item.hwndItem, &client);
   row.right = std::max(row.right, client.right);
   const bool marked = list.Native() && list.Native()->marked;
-  const int sign_width = marked ? SignWidth(dc) : 0;
+  const int sign_width = marked ? SignWidth(dc, sign_font_) : 0;
   ExtTextOutW(dc, client.left + 1 + sign_width, row.top, ETO_OPAQUE | ETO_CLIPPED, &row,
               text.c_str(), static_cast<UINT>(text.size()), nullptr);
   const RowMark mark = list.Mark(item.itemID);
@@ -370,6 +382,7 @@ void FormWindow::OnDrawItem(const DRAWITEMSTRUCT& item) {
     const std::wstring sign = Widen(RowMarkSign(mark));
     if (!selected) SetTextColor(dc, SignColour(mark));
     SetBkMode(dc, TRANSPARENT);
+    if (sign_font_) SelectObject(dc, sign_font_);
     ExtTextOutW(dc, client.left + 1, row.top, ETO_CLIPPED, &row, sign.c_str(),
                 static_cast<UINT>(sign.size()), nullptr);
   }

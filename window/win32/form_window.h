@@ -72,6 +72,7 @@ class FormWindow : public Window {
   TForm& form_;
   UINT dpi_ = 96;
   HFONT font_ = nullptr;
+  HFONT sign_font_ = nullptr;      // the list rows' signs: the form's font, bold
   HWND saved_focus_ = nullptr;     // the control to give the focus back to on activation
   HWND disabled_focus_ = nullptr;  // a control disabled while it had the focus
   HWND focus_moved_to_ = nullptr;  // where the focus went then
