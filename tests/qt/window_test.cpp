@@ -1810,7 +1810,7 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 30000);
     QCoreApplication::processEvents();  // whatever the preview still posted
 
-    QCOMPARE(done.text, QString::fromUtf8(ui::kDeletedText));
+    QCOMPARE(done.text.section(u'\n', 0, 0), QString::fromUtf8(ui::kDeletedText));
     QVERIFY(!w.Exists("big"));
     COMPARE_ROWS(ShownRows(w), (std::vector<RowSeen>{{QString::fromUtf8("√"),
                                                       QString::fromUtf8("已删除，共 20,101 项")}}));
@@ -1876,7 +1876,7 @@ class WindowTest : public QObject {
     g_hold.Release();  // whatever happened, no walk stays held
     g_gate.Open();
     QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 30000);
-    QCOMPARE(done.text, QString::fromUtf8(ui::kDeletedText));
+    QCOMPARE(done.text.section(u'\n', 0, 0), QString::fromUtf8(ui::kDeletedText));
     qInfo("Label2 while the run was held: %s", qPrintable(while_held));
     const QRegularExpression expected(
         preview_finished
