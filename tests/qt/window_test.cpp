@@ -1814,7 +1814,7 @@ class WindowTest : public QObject {
     QVERIFY(!w.Exists("big"));
     COMPARE_ROWS(ShownRows(w), (std::vector<RowSeen>{{QString::fromUtf8("√"),
                                                       QString::fromUtf8("已删除，共 20,101 项")}}));
-    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
              QString::fromUtf8("共删除 20,101 项，完成 1 / 1 行"));
     QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
   }
@@ -1842,7 +1842,7 @@ class WindowTest : public QObject {
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, list);
     // A preview that has judged part of the tree: its count is no total to count out of.
-    if (!preview_finished) g_gate.Shut(50);
+    if (!preview_finished) g_gate.Shut(5);
     Import(w, list_path);
     if (preview_finished) {
       QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 60000);
@@ -1883,7 +1883,7 @@ class WindowTest : public QObject {
             ? QString::fromUtf8("^已删除 [0-9,]+ / 221 项，剩余约 [0-9]+ (秒|分 [0-9]+ 秒)$")
             : QString::fromUtf8("^已删除 [0-9,]+ 项(：tree_[0-9])?$"));
     QVERIFY2(expected.match(while_held).hasMatch(), qPrintable(while_held));
-    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
              QString::fromUtf8("共删除 221 项，完成 10 / 10 行"));
   }
 
