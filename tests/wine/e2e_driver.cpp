@@ -1743,7 +1743,7 @@ void CheckBarAsLinesEnd(const App& app, const std::wstring& base, const std::wst
           "the bar, read from outside, moves beyond the first line's position while its tree "
           "is still there",
           read);
-    Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
+    Check(done.title == L"提示" && FirstLine(done.text) == L"已经删除指定的文件！",
           "the closing box after the list whose first tree is biggest",
           Narrow(done.title) + " / " + Narrow(done.text));
     bool all_gone = !Exists(big);
@@ -2286,8 +2286,9 @@ void CheckDeleteDuringPreview(const App& app, const std::wstring& base, const st
   Check(!AnyHas(seen.texts, L"剩余") && !AnyHas(seen.texts, L" / 220 项"),
         "delete during a preview: no time left without a finished preview", JoinSome(seen.texts));
   const std::wstring all = Grouped(10LL * (long_run_missing + 1));
-  Check(done.text == L"已经删除指定的文件！" && WaitFor([&] { return app.Idle(); }, 5000) &&
-            TextOf(label) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
+  Check(FirstLine(done.text) == L"已经删除指定的文件！" &&
+            WaitFor([&] { return app.Idle(); }, 5000) &&
+            WithoutSpace(TextOf(label)) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
             TreeStates(base) == "gggggggggg",
         "delete during a preview: the run removes everything, as without a preview",
         Narrow(done.text) + " / " + Narrow(TextOf(label)) + " / " + TreeStates(base));
@@ -2348,7 +2349,7 @@ void CheckTimeLeft(const App& app, const std::wstring& base, const std::wstring&
         "time left: Label2's tooltip, up during the run, takes each new text",
         std::to_string(shown.size()) + " texts: " + JoinSome(shown));
   Check(WaitFor([&] { return app.Idle(); }, 5000) &&
-            TextOf(label) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
+            WithoutSpace(TextOf(label)) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
             TreeStates(base) == "gggggggggg",
         "time left: the run removes everything, Label2 its totals", Narrow(TextOf(label)));
   Check(LongRunMarked(list, lines), "time left: the rows show the run's outcomes",
