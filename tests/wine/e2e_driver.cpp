@@ -139,12 +139,13 @@ std::wstring TextOf(HWND hwnd) {
   return std::wstring(text.data(), copied);
 }
 
-// A text of the window without the space freed in it ("，释放 1.2 MB"), for the checks of
-// other things: what the trees take is the file system's to say.
+// A text of the window without the space freed in it ("，释放 1.2 MB", a preview's "，可释放
+// 1.2 MB"), for the checks of other things: what the trees take is the file system's to say.
 std::wstring WithoutSpace(std::wstring text) {
-  const std::wstring mark = L"，释放 ";
-  for (std::size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at))
-    text.erase(at, text.find_first_of(L"，；\n", at + mark.size()) - at);
+  for (const std::wstring mark : {L"，可释放 ", L"，释放 "}) {
+    for (std::size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at))
+      text.erase(at, text.find_first_of(L"，；（\n", at + mark.size()) - at);
+  }
   return text;
 }
 
@@ -323,7 +324,7 @@ std::vector<RowMarkView> ListMarks(HWND list, int first = 0, int count = -1) {
   const std::vector<std::wstring> tips = ListRows(list, first, count, 2);
   std::vector<RowMarkView> marks;
   for (std::size_t i = 0; i < signs.size() && i < tips.size(); ++i)
-    marks.push_back({signs[i], tips[i]});
+    marks.push_back({signs[i], WithoutSpace(tips[i])});
   return marks;
 }
 
@@ -1743,7 +1744,7 @@ void CheckBarAsLinesEnd(const App& app, const std::wstring& base, const std::wst
           "the bar, read from outside, moves beyond the first line's position while its tree "
           "is still there",
           read);
-    Check(done.title == L"提示" && done.text == L"已经删除指定的文件！",
+    Check(done.title == L"提示" && FirstLine(done.text) == L"已经删除指定的文件！",
           "the closing box after the list whose first tree is biggest",
           Narrow(done.title) + " / " + Narrow(done.text));
     bool all_gone = !Exists(big);
@@ -2142,7 +2143,7 @@ void CheckPreviewMarks(const App& app, const std::wstring& base, const std::wstr
                  L"1，不是目录 1，跳过 4"
                : L"预览：将删除 2 行，共 6 项；另有 6 行：不存在 1，不能完全删除 "
                  L"1，不是目录 1，跳过 3";
-  Check(TextOf(label) == totals && HintOf(app.Main(), label) == totals,
+  Check(WithoutSpace(TextOf(label)) == totals && WithoutSpace(HintOf(app.Main(), label)) == totals,
         "preview: Label2 gives its totals, whole in its tooltip",
         Narrow(TextOf(label)) + " / " + Narrow(HintOf(app.Main(), label)));
   {
@@ -2192,7 +2193,7 @@ void CheckPreviewMarks(const App& app, const std::wstring& base, const std::wstr
         }());
   }
   const std::wstring label_tip = TooltipAt(app.Main(), label, {10, 5});
-  Check(label_tip == totals, "preview: the pointer on Label2 shows its whole text",
+  Check(WithoutSpace(label_tip) == totals, "preview: the pointer on Label2 shows its whole text",
         Narrow(label_tip));
   SetCursorPos(0, 0);
 
@@ -2286,8 +2287,9 @@ void CheckDeleteDuringPreview(const App& app, const std::wstring& base, const st
   Check(!AnyHas(seen.texts, L"剩余") && !AnyHas(seen.texts, L" / 220 项"),
         "delete during a preview: no time left without a finished preview", JoinSome(seen.texts));
   const std::wstring all = Grouped(10LL * (long_run_missing + 1));
-  Check(done.text == L"已经删除指定的文件！" && WaitFor([&] { return app.Idle(); }, 5000) &&
-            TextOf(label) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
+  Check(FirstLine(done.text) == L"已经删除指定的文件！" &&
+            WaitFor([&] { return app.Idle(); }, 5000) &&
+            WithoutSpace(TextOf(label)) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
             TreeStates(base) == "gggggggggg",
         "delete during a preview: the run removes everything, as without a preview",
         Narrow(done.text) + " / " + Narrow(TextOf(label)) + " / " + TreeStates(base));
@@ -2308,10 +2310,10 @@ void CheckTimeLeft(const App& app, const std::wstring& base, const std::wstring&
   AnswerBox(app, "time left: import", 60000);
   const int lines = ListCount(list);
   const std::wstring all = Grouped(10LL * (long_run_missing + 1));
-  Check(WaitForPreview(app, 120000) && TextOf(label) == L"预览：将删除 10 行，共 220 项；另有 " +
-                                                            Grouped(10LL * long_run_missing) +
-                                                            L" 行：不存在 " +
-                                                            Grouped(10LL * long_run_missing),
+  Check(WaitForPreview(app, 120000) &&
+            WithoutSpace(TextOf(label)) == L"预览：将删除 10 行，共 220 项；另有 " +
+                                               Grouped(10LL * long_run_missing) + L" 行：不存在 " +
+                                               Grouped(10LL * long_run_missing),
         "time left: the preview ends, with its totals", Narrow(TextOf(label)));
   // The list's end in sight: its rows take the run's marks late in the run, each drawn then.
   SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(lines - 1), FALSE);
@@ -2348,7 +2350,7 @@ void CheckTimeLeft(const App& app, const std::wstring& base, const std::wstring&
         "time left: Label2's tooltip, up during the run, takes each new text",
         std::to_string(shown.size()) + " texts: " + JoinSome(shown));
   Check(WaitFor([&] { return app.Idle(); }, 5000) &&
-            TextOf(label) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
+            WithoutSpace(TextOf(label)) == L"共删除 220 项，完成 " + all + L" / " + all + L" 行" &&
             TreeStates(base) == "gggggggggg",
         "time left: the run removes everything, Label2 its totals", Narrow(TextOf(label)));
   Check(LongRunMarked(list, lines), "time left: the rows show the run's outcomes",
@@ -2588,7 +2590,8 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   }
   // The preview of list1: both folders would go, the rest names nothing.
   Check(WaitForPreview(app) &&
-            TextOf(ProgressLabel(app)) == L"预览：将删除 2 行，共 6 项；另有 24 行：不存在 24" &&
+            WithoutSpace(TextOf(ProgressLabel(app))) ==
+                L"预览：将删除 2 行，共 6 项；另有 24 行：不存在 24" &&
             ListRows(list, 0, 3, 1) == std::vector<std::wstring>{L"√", L"√", L""},
         "list1's preview: its totals in Label2, each row's mark",
         Narrow(TextOf(ProgressLabel(app))) + " / " + Join(ListRows(list, 0, 3, 1)));
