@@ -165,8 +165,9 @@ TEST(BoxText, the_time_left_is_said_in_whole_seconds_rounded_up_then_minutes_the
       {3600, "1 小时 0 分"}, {7500, "2 小时 5 分"}, {-3, "0 秒"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(DurationText(seconds), text) << seconds;
-  EXPECT_EQ(TimeLeftLabelText(1234, 56789, 12), "已删除 1,234 / 56,789 项，剩余约 12 秒");
-  EXPECT_EQ(TimeLeftLabelText(0, 56789, std::nullopt), "已删除 0 / 56,789 项");
+  EXPECT_EQ(TimeLeftLabelText(1234, 56789, 12, 3 * 1024 * 1024),
+            "已删除 1,234 / 56,789 项，剩余约 12 秒（共 3.0 MB）");
+  EXPECT_EQ(TimeLeftLabelText(0, 56789, std::nullopt, 0), "已删除 0 / 56,789 项（共 0 B）");
 }
 
 TEST(BoxText, the_preview_label_gives_what_would_go_then_what_would_not_by_kind) {
@@ -175,12 +176,14 @@ TEST(BoxText, the_preview_label_gives_what_would_go_then_what_would_not_by_kind)
   tally.lines_done = 1234;
   tally.by_status[static_cast<std::size_t>(LineStatus::removed)] = 1000;
   tally.entries = 34567;
-  EXPECT_EQ(PreviewLabelText(tally), "预览中 1,234 / 12,000 行：将删除 1,000 行，共 34,567 项");
+  tally.freed = 2048;
+  EXPECT_EQ(PreviewLabelText(tally),
+            "预览中 1,234 / 12,000 行：将删除 1,000 行，共 34,567 项，可释放 2.0 KB");
   tally.done = true;
   tally.by_status[static_cast<std::size_t>(LineStatus::rejected)] = 3;
   tally.by_status[static_cast<std::size_t>(LineStatus::missing)] = 12;
   EXPECT_EQ(PreviewLabelText(tally),
-            "预览：将删除 1,000 行，共 34,567 项；另有 15 行：不存在 12，跳过 3");
+            "预览：将删除 1,000 行，共 34,567 项，可释放 2.0 KB；另有 15 行：不存在 12，跳过 3");
 }
 
 // The rows' words come in batches as the lines are reported; a row's tooltip finds its own
@@ -192,6 +195,7 @@ TEST(BoxText, a_rows_tooltip_finds_its_lines_words_whatever_batch_brought_them) 
     l.trimmed = "line";
     l.status = status;
     l.removed = removed;
+    l.freed = removed * 4096;
     return l;
   };
   RowWords words, later;
@@ -208,14 +212,14 @@ TEST(BoxText, a_rows_tooltip_finds_its_lines_words_whatever_batch_brought_them) 
   later.Add(line(6, LineStatus::removed, 7));
   words.Append(std::move(later));
 
-  EXPECT_EQ(words.Tip(0, RowMark::removed, true), "将删除，共 12,345 项");
-  EXPECT_EQ(words.Tip(0, RowMark::removed, false), "已删除，共 12,345 项");
+  EXPECT_EQ(words.Tip(0, RowMark::removed, true), "将删除，共 12,345 项，可释放 49 MB");
+  EXPECT_EQ(words.Tip(0, RowMark::removed, false), "已删除，共 12,345 项，释放 49 MB");
   EXPECT_EQ(words.Tip(1, RowMark::none, true), "");  // a blank line
   EXPECT_EQ(words.Tip(2, RowMark::missing, true), "不存在，无需删除");
   EXPECT_EQ(words.Tip(3, RowMark::left, true),
             "不能完全删除：3 entries left: read-only file (keep/sub/locked.txt)");
   EXPECT_EQ(words.Tip(5, RowMark::rejected, false), "已跳过：path contains '..'");
-  EXPECT_EQ(words.Tip(6, RowMark::removed, true), "将删除，共 7 项");
+  EXPECT_EQ(words.Tip(6, RowMark::removed, true), "将删除，共 7 项，可释放 28 KB");
   EXPECT_EQ(words.Tip(4, RowMark::stopped, false), "未处理（已停止）");
   words.Clear();
   EXPECT_EQ(words.Tip(0, RowMark::removed, true), "将删除");

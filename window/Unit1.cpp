@@ -127,6 +127,7 @@ struct TForm1::RowFeed {
     batch_.marks.push_back(MarkOf(line.status));
     batch_.words.Add(line);
     ++by_status_[static_cast<std::size_t>(line.status)];
+    freed_ += line.freed;
   }
   // From the window's thread: what came since the last call.
   Batch Take() {
@@ -139,11 +140,16 @@ struct TForm1::RowFeed {
     std::lock_guard lock(mutex_);
     return by_status_;
   }
+  std::uint64_t Freed() {
+    std::lock_guard lock(mutex_);
+    return freed_;
+  }
 
  private:
   std::mutex mutex_;
   Batch batch_;
   std::array<std::size_t, 6> by_status_{};  // lines reported so far, by status
+  std::uint64_t freed_ = 0;                 // the space of the lines reported so far, bytes
 };
 
 // What a preview shares between its own thread and the window's.
@@ -327,6 +333,7 @@ void TForm1::ShowPreview() {
   tally.lines_total = preview.list->lines.size();
   tally.by_status = preview.feed.ByStatus();
   tally.entries = preview.entries.load();
+  tally.freed = preview.feed.Freed();
   tally.done = preview.finished;
   SetLabel2(PreviewLabelText(tally));
 }
@@ -393,7 +400,7 @@ void TForm1::ShowProgress() {
       const std::uint64_t to_go = run_expected_ - removed;
       left = static_cast<double>(to_go) * gone.count() / static_cast<double>(removed);
     }
-    SetLabel2(TimeLeftLabelText(removed, run_expected_, left));
+    SetLabel2(TimeLeftLabelText(removed, run_expected_, left, run_space_expected_));
     return;
   }
   const NameList& list = *run_->list;
@@ -418,6 +425,7 @@ void TForm1::Button2Click(TObject*) {
   // counts out of the entries it found.
   StopPreview();
   run_expected_ = preview_ && preview_->finished ? preview_->entries.load() : 0;
+  run_space_expected_ = run_expected_ > 0 ? preview_->feed.Freed() : 0;
   preview_.reset();
   // The run works on its own copy: nothing it reads belongs to a control.
   auto run = std::make_shared<RunState>();

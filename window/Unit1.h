@@ -93,7 +93,8 @@ class TForm1 : public TForm {
   RowWords row_words_;     // the rows' tooltips
   bool rows_dry_ = false;  // row_words_ come from a preview
   std::chrono::steady_clock::time_point run_start_;
-  std::uint64_t run_expected_ = 0;  // entries the finished preview found; 0: no estimate
+  std::uint64_t run_expected_ = 0;        // entries the finished preview found; 0: no estimate
+  std::uint64_t run_space_expected_ = 0;  // and the space they take, in bytes
   // Last, so that they go first: a preview or a run still under way is stopped and waited for
   // before the controls it reports to are destroyed. A preview asked to stop goes to
   // retired_previews_ until its completion comes, so that a new one need not wait for it.

@@ -303,7 +303,7 @@ RowMark MarkOf(LineStatus status) {
 void RowWords::Add(const LineReport& line) {
   switch (line.status) {
     case LineStatus::removed:
-      counted_.push_back({line.index, line.removed});
+      counted_.push_back({line.index, line.removed, line.freed});
       break;
     case LineStatus::left:
     case LineStatus::rejected: {
@@ -354,7 +354,8 @@ std::string RowWords::Tip(std::size_t row, RowMark mark, bool dry_run) const {
                                  [](const Counted& c, std::size_t r) { return c.row < r; });
       std::string text = dry_run ? "将删除" : "已删除";
       if (it != counted_.end() && it->row == row)
-        text += "，共 " + FormatCount(it->entries) + " 项";
+        text += "，共 " + FormatCount(it->entries) + " 项，" + (dry_run ? "可释放 " : "释放 ") +
+                SpaceText(it->freed);
       return text;
     }
     case RowMark::missing:
@@ -385,7 +386,7 @@ std::string PreviewLabelText(const PreviewTally& tally) {
                                 : "预览中 " + FormatCount(tally.lines_done) + " / " +
                                       FormatCount(tally.lines_total) + " 行：";
   text += "将删除 " + FormatCount(n[static_cast<std::size_t>(LineStatus::removed)]) + " 行，共 " +
-          FormatCount(tally.entries) + " 项";
+          FormatCount(tally.entries) + " 项，可释放 " + SpaceText(tally.freed);
   struct Kind {
     LineStatus status;
     const char* words;
@@ -419,11 +420,11 @@ std::string DurationText(double seconds) {
 }
 
 std::string TimeLeftLabelText(std::uint64_t entries_removed, std::uint64_t entries_expected,
-                              std::optional<double> seconds_left) {
+                              std::optional<double> seconds_left, std::uint64_t space_expected) {
   std::string text =
       "已删除 " + FormatCount(entries_removed) + " / " + FormatCount(entries_expected) + " 项";
   if (seconds_left) text += "，剩余约 " + DurationText(*seconds_left);
-  return text;
+  return text + "（共 " + SpaceText(space_expected) + "）";
 }
 
 }  // namespace folderpurge::ui

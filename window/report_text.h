@@ -93,7 +93,8 @@ class RowWords {
   void Append(RowWords&& later);
   void Clear();
   // The tooltip of row `row`, whose mark is `mark`: what a preview (`dry_run`) found its
-  // line would do ("将删除，共 12 项"), or what a run did with it ("已删除，共 12 项"); for a
+  // line would do ("将删除，共 12 项，可释放 48 KB"), or what a run did with it ("已删除，共 12
+  // 项，释放 48 KB"); for a
   // line that stays or was rejected the reason in the runner's words. "" for no mark.
   std::string Tip(std::size_t row, RowMark mark, bool dry_run) const;
 
@@ -101,6 +102,7 @@ class RowWords {
   struct Counted {
     std::size_t row;
     std::uint64_t entries;
+    std::uint64_t freed;  // bytes
   };
   std::vector<Counted> counted_;       // removed lines, in row order
   std::vector<LineReport> explained_;  // left and rejected lines, in row order, no `trimmed`
@@ -112,18 +114,20 @@ struct PreviewTally {
   std::size_t lines_total = 0;             // the list's lines
   std::array<std::size_t, 6> by_status{};  // non-blank lines judged, by LineStatus
   std::uint64_t entries = 0;               // entries the run would remove
+  std::uint64_t freed = 0;                 // the space they take, in bytes (lines judged)
   bool done = false;                       // every line judged
 };
 
 // The label while a preview goes ("预览中 1,234 / 5,000 行：将删除 …") and once it is done
-// ("预览：将删除 1,000 行，共 34,567 项；另有 3 行：不存在 1，跳过 2"): the lines that would go and
-// their entries, then those that would not, by kind.
+// ("预览：将删除 1,000 行，共 34,567 项，可释放 1.2 GB；另有 3 行：不存在 1，跳过 2"): the lines
+// that would go, their entries and space, then those that would not, by kind.
 std::string PreviewLabelText(const PreviewTally& tally);
 
 // The label during a run that follows a finished preview: "已删除 1,234 / 56,789 项，剩余约 12
-// 秒", without the estimate while there is none yet.
+// 秒（共 3.4 GB）", without the estimate while there is none yet; the space the preview found
+// last.
 std::string TimeLeftLabelText(std::uint64_t entries_removed, std::uint64_t entries_expected,
-                              std::optional<double> seconds_left);
+                              std::optional<double> seconds_left, std::uint64_t space_expected);
 
 // A duration for the label: "12 秒", "3 分 5 秒", "2 小时 5 分".
 std::string DurationText(double seconds);

@@ -87,8 +87,8 @@ Hold g_hold;
 
 // A preview held at will: while the gate is shut (once the calls it was told to let through
 // have gone), every faccessat of the backend waits until the test opens it. A dry run asks it once
-// for each entry it would remove, and a real run never does, so a shut gate holds every thread of a
-// preview, and the calls counted say how far a preview went on.
+// for each folder it looks into, and a real run never does, so a shut gate holds every thread of
+// a preview, and the calls counted say how far a preview went on.
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;
@@ -584,6 +584,24 @@ void MakeWideTree(Window& w, const QString& name, int folders, int files_each) {
     }
   }
 }
+
+// The space the entries at and beneath `path` take, as stat gives it (st_blocks x 512): what
+// removing them frees, a file with other links counting nothing.
+std::uint64_t Allocated(const QString& path) {
+  static std::uint64_t total;
+  total = 0;
+  ::nftw(
+      QFile::encodeName(path).constData(),
+      [](const char*, const struct stat* st, int, FTW*) {
+        if (S_ISDIR(st->st_mode) || st->st_nlink == 1)
+          total += static_cast<std::uint64_t>(st->st_blocks) * 512;
+        return 0;
+      },
+      16, FTW_PHYS);
+  return total;
+}
+
+QString Space(std::uint64_t bytes) { return QString::fromStdString(folderpurge::SpaceText(bytes)); }
 
 // A row as the list shows it: the sign of its mark and its tooltip.
 struct RowSeen {
@@ -1700,6 +1718,9 @@ class WindowTest : public QObject {
                              QByteArray(300, 'n') + "\nreal\nlink\n");
     const QStringList tree_before = TreeState(w.root.path());
     QVERIFY(tree_before.size() > 10);
+    const std::uint64_t gone = Allocated(w.Path("gone")), real = Allocated(w.Path("real")),
+                        link = Allocated(w.Path("link")),
+                        other = Allocated(w.Path("keep/other.txt"));
     Import(w, list_path);
     QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 60000);
 
@@ -1707,7 +1728,7 @@ class WindowTest : public QObject {
         QStringLiteral("3 entries left: read-only file (keep/sub/locked.txt)");
     auto u = [](const char* text) { return QString::fromUtf8(text); };
     const std::vector<RowSeen> previewed = {
-        {u("√"), u("将删除，共 2 项")},
+        {u("√"), u("将删除，共 2 项，可释放 ") + Space(gone)},
         {u("○"), u("不存在，无需删除")},
         {u("▲"), u("不能完全删除：") + keep_reason},
         {u("□"), u("不是目录，不会删除")},
@@ -1716,12 +1737,13 @@ class WindowTest : public QObject {
         {u("×"), u("将跳过：names the program's own folder")},
         {"", ""},  // the blank line
         {u("×"), u("将跳过：name too long")},
-        {u("√"), u("将删除，共 3 项")},
-        {u("√"), u("将删除，共 1 项")},
+        {u("√"), u("将删除，共 3 项，可释放 ") + Space(real)},
+        {u("√"), u("将删除，共 1 项，可释放 ") + Space(link)},
     };
     COMPARE_ROWS(ShownRows(w), previewed);
-    const QString totals =
-        u("预览：将删除 3 行，共 7 项；另有 7 行：不存在 1，不能完全删除 1，不是目录 1，跳过 4");
+    const QString totals = u("预览：将删除 3 行，共 7 项，可释放 ") +
+                           Space(gone + real + link + other) +
+                           u("；另有 7 行：不存在 1，不能完全删除 1，不是目录 1，跳过 4");
     QCOMPARE(w.Label2()->toolTip(), totals);
     QCOMPARE(QString::fromStdString(w.form->Label2->Caption()), totals);  // the label cuts it
     QCOMPARE(TreeState(w.root.path()), tree_before);
@@ -1738,7 +1760,7 @@ class WindowTest : public QObject {
     ReportSeen box;
     RUN_WITH_MODALS(w.form->Button2->Click(), ReadReportBox(&box, "确定"));
     const std::vector<RowSeen> ran = {
-        {u("√"), u("已删除，共 2 项")},
+        {u("√"), u("已删除，共 2 项，释放 ") + Space(gone)},
         {u("○"), u("不存在，无需删除")},
         {u("▲"), u("未能完全删除：") + keep_reason},
         {u("□"), u("不是目录，未作删除")},
@@ -1747,8 +1769,8 @@ class WindowTest : public QObject {
         {u("×"), u("已跳过：names the program's own folder")},
         {"", ""},
         {u("×"), u("已跳过：name too long")},
-        {u("√"), u("已删除，共 3 项")},
-        {u("√"), u("已删除，共 1 项")},
+        {u("√"), u("已删除，共 3 项，释放 ") + Space(real)},
+        {u("√"), u("已删除，共 1 项，释放 ") + Space(link)},
     };
     COMPARE_ROWS(ShownRows(w), ran);
     QVERIFY(!w.Exists("gone") && !w.Exists("real") && !w.ExistsBytes("link"));
@@ -1771,7 +1793,8 @@ class WindowTest : public QObject {
           queued.count);
     QVERIFY2(queued.count < 1000, qPrintable(QString::number(queued.count)));
     QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
-             QString::fromUtf8("预览：将删除 0 行，共 0 项；另有 200,000 行：不存在 200,000"));
+             QString::fromUtf8(
+                 "预览：将删除 0 行，共 0 项，可释放 0 B；另有 200,000 行：不存在 200,000"));
     for (std::size_t row : {std::size_t{0}, std::size_t{99999}, std::size_t{199999}})
       QCOMPARE(w.form->lst_dir->Mark(row), ui::RowMark::missing);
     QCOMPARE(w.List()->model()->index(199999, 0).data(ui::qt::kRowSignRole).toString(),
@@ -1793,6 +1816,7 @@ class WindowTest : public QObject {
     MakeWideTree(w, QStringLiteral("big"), 100, 200);  // 20,000 files in 100 folders
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, "big\n");
+    const std::uint64_t big = Allocated(w.Path("big"));
     if (with_preview) {
       g_gate.Shut();
       Import(w, list_path);
@@ -1812,10 +1836,13 @@ class WindowTest : public QObject {
 
     QCOMPARE(done.text.section(u'\n', 0, 0), QString::fromUtf8(ui::kDeletedText));
     QVERIFY(!w.Exists("big"));
-    COMPARE_ROWS(ShownRows(w), (std::vector<RowSeen>{{QString::fromUtf8("√"),
-                                                      QString::fromUtf8("已删除，共 20,101 项")}}));
-    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
-             QString::fromUtf8("共删除 20,101 项，完成 1 / 1 行"));
+    COMPARE_ROWS(
+        ShownRows(w),
+        (std::vector<RowSeen>{{QString::fromUtf8("√"),
+                               QString::fromUtf8("已删除，共 20,101 项，释放 ") + Space(big)}}));
+    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+             QString::fromUtf8("共删除 20,101 项，释放 ") + Space(big) +
+                 QString::fromUtf8("，完成 1 / 1 行"));
     QCOMPARE(w.Bar()->value(), w.Bar()->maximum());
   }
 
@@ -1842,13 +1869,15 @@ class WindowTest : public QObject {
     const QString list_path = w.root.path() + QStringLiteral("/names.txt");
     WriteFile(list_path, list);
     // A preview that has judged part of the tree: its count is no total to count out of.
-    if (!preview_finished) g_gate.Shut(5);
+    if (!preview_finished) g_gate.Shut(4);
+    std::uint64_t trees = 0;
+    for (int t = 0; t < 10; ++t) trees += Allocated(w.Path(QStringLiteral("tree_%1").arg(t)));
     Import(w, list_path);
     if (preview_finished) {
       QTRY_VERIFY_WITH_TIMEOUT(!w.form->Previewing(), 60000);
       // 10 trees of 22 entries, and the held file.
       QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
-               QString::fromUtf8("预览：将删除 10 行，共 221 项"));
+               QString::fromUtf8("预览：将删除 10 行，共 221 项，可释放 ") + Space(trees));
     } else {
       QTRY_VERIFY_WITH_TIMEOUT(g_gate.waiting.load() > 0, 30000);
     }
@@ -1880,16 +1909,18 @@ class WindowTest : public QObject {
     qInfo("Label2 while the run was held: %s", qPrintable(while_held));
     const QRegularExpression expected(
         preview_finished
-            ? QString::fromUtf8("^已删除 [0-9,]+ / 221 项，剩余约 [0-9]+ (秒|分 [0-9]+ 秒)$")
+            ? QString::fromUtf8("^已删除 [0-9,]+ / 221 项，剩余约 [0-9]+ (秒|分 [0-9]+ 秒)（共 ") +
+                  QRegularExpression::escape(Space(trees)) + QString::fromUtf8("）$")
             : QString::fromUtf8("^已删除 [0-9,]+ 项(：tree_[0-9])?$"));
     QVERIFY2(expected.match(while_held).hasMatch(), qPrintable(while_held));
-    QCOMPARE(WithoutSpace(QString::fromStdString(w.form->Label2->Caption())),
-             QString::fromUtf8("共删除 221 项，完成 10 / 10 行"));
+    QCOMPARE(QString::fromStdString(w.form->Label2->Caption()),
+             QString::fromUtf8("共删除 221 项，释放 ") + Space(trees) +
+                 QString::fromUtf8("，完成 10 / 10 行"));
   }
 
   // Closing the window during a preview ends the program at once: the preview, held at its
   // first entries when the window closed, makes no more than one more check per thread once let
-  // go (where it would check each of 20,000 entries), and the tree is as it was.
+  // go (where it would look into 100 more folders), and the tree is as it was.
   void ClosingTheWindowDuringAPreviewEndsIt() {
     Window w;
     LetGo let_go;  // goes first: the window's work is let go before the window waits for it
@@ -1923,7 +1954,7 @@ class WindowTest : public QObject {
     w.widget = nullptr;
     opener.join();
     const long checks_after = g_gate.calls.load() - calls_at_close;
-    qInfo("entries the preview checked after the window closed: %ld", checks_after);
+    qInfo("folders the preview looked into after the window closed: %ld", checks_after);
     QVERIFY2(checks_after <= 64, qPrintable(QString::number(checks_after)));
     QCOMPARE(TreeState(w.root.path()), tree_before);
   }

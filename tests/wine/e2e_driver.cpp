@@ -139,12 +139,13 @@ std::wstring TextOf(HWND hwnd) {
   return std::wstring(text.data(), copied);
 }
 
-// A text of the window without the space freed in it ("，释放 1.2 MB"), for the checks of
-// other things: what the trees take is the file system's to say.
+// A text of the window without the space freed in it ("，释放 1.2 MB", a preview's "，可释放
+// 1.2 MB"), for the checks of other things: what the trees take is the file system's to say.
 std::wstring WithoutSpace(std::wstring text) {
-  const std::wstring mark = L"，释放 ";
-  for (std::size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at))
-    text.erase(at, text.find_first_of(L"，；\n", at + mark.size()) - at);
+  for (const std::wstring mark : {L"，可释放 ", L"，释放 "}) {
+    for (std::size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at))
+      text.erase(at, text.find_first_of(L"，；（\n", at + mark.size()) - at);
+  }
   return text;
 }
 
@@ -323,7 +324,7 @@ std::vector<RowMarkView> ListMarks(HWND list, int first = 0, int count = -1) {
   const std::vector<std::wstring> tips = ListRows(list, first, count, 2);
   std::vector<RowMarkView> marks;
   for (std::size_t i = 0; i < signs.size() && i < tips.size(); ++i)
-    marks.push_back({signs[i], tips[i]});
+    marks.push_back({signs[i], WithoutSpace(tips[i])});
   return marks;
 }
 
@@ -2142,7 +2143,7 @@ void CheckPreviewMarks(const App& app, const std::wstring& base, const std::wstr
                  L"1，不是目录 1，跳过 4"
                : L"预览：将删除 2 行，共 6 项；另有 6 行：不存在 1，不能完全删除 "
                  L"1，不是目录 1，跳过 3";
-  Check(TextOf(label) == totals && HintOf(app.Main(), label) == totals,
+  Check(WithoutSpace(TextOf(label)) == totals && WithoutSpace(HintOf(app.Main(), label)) == totals,
         "preview: Label2 gives its totals, whole in its tooltip",
         Narrow(TextOf(label)) + " / " + Narrow(HintOf(app.Main(), label)));
   {
@@ -2192,7 +2193,7 @@ void CheckPreviewMarks(const App& app, const std::wstring& base, const std::wstr
         }());
   }
   const std::wstring label_tip = TooltipAt(app.Main(), label, {10, 5});
-  Check(label_tip == totals, "preview: the pointer on Label2 shows its whole text",
+  Check(WithoutSpace(label_tip) == totals, "preview: the pointer on Label2 shows its whole text",
         Narrow(label_tip));
   SetCursorPos(0, 0);
 
@@ -2309,10 +2310,10 @@ void CheckTimeLeft(const App& app, const std::wstring& base, const std::wstring&
   AnswerBox(app, "time left: import", 60000);
   const int lines = ListCount(list);
   const std::wstring all = Grouped(10LL * (long_run_missing + 1));
-  Check(WaitForPreview(app, 120000) && TextOf(label) == L"预览：将删除 10 行，共 220 项；另有 " +
-                                                            Grouped(10LL * long_run_missing) +
-                                                            L" 行：不存在 " +
-                                                            Grouped(10LL * long_run_missing),
+  Check(WaitForPreview(app, 120000) &&
+            WithoutSpace(TextOf(label)) == L"预览：将删除 10 行，共 220 项；另有 " +
+                                               Grouped(10LL * long_run_missing) + L" 行：不存在 " +
+                                               Grouped(10LL * long_run_missing),
         "time left: the preview ends, with its totals", Narrow(TextOf(label)));
   // The list's end in sight: its rows take the run's marks late in the run, each drawn then.
   SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(lines - 1), FALSE);
@@ -2589,7 +2590,8 @@ int Run(const std::wstring& exe_argument, const std::wstring& shots, UINT dpi) {
   }
   // The preview of list1: both folders would go, the rest names nothing.
   Check(WaitForPreview(app) &&
-            TextOf(ProgressLabel(app)) == L"预览：将删除 2 行，共 6 项；另有 24 行：不存在 24" &&
+            WithoutSpace(TextOf(ProgressLabel(app))) ==
+                L"预览：将删除 2 行，共 6 项；另有 24 行：不存在 24" &&
             ListRows(list, 0, 3, 1) == std::vector<std::wstring>{L"√", L"√", L""},
         "list1's preview: its totals in Label2, each row's mark",
         Narrow(TextOf(ProgressLabel(app))) + " / " + Join(ListRows(list, 0, 3, 1)));
