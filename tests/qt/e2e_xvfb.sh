@@ -463,19 +463,26 @@ box=$(wait_tenths=1200 wait_window '^提示$' "$main") || fail "no box after the
 dismiss_box "$box"
 [[ $(tree_states) == gggggggggg ]] || fail "the run after 停止 left the trees as $(tree_states)"
 
+# Closes the main window as the user does and waits (2 s at most) for the program to end
+# ($1 says when, for the failure): sets ended_ms and status, its exit code.
+close_and_wait() {
+  python3 "$here/close_window.py" "$main"
+  local closed i
+  closed=$(date +%s%N)
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "closing the window $1 did not end the program"
+  ended_ms=$((($(date +%s%N) - closed) / 1000000))
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+}
+
 # Closing the window mid-run: no box, exit code 0 within 2 s, the trees not reached whole.
 start_long_run
-python3 "$here/close_window.py" "$main"
-closed=$(date +%s%N)
-for ((i = 0; i < 100; i++)); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.02
-done
-kill -0 "$app_pid" 2>/dev/null && fail "closing the window mid-run did not end the program"
-ended_ms=$((($(date +%s%N) - closed) / 1000000))
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+close_and_wait "mid-run"
 echo "closed mid-run: ended in $ended_ms ms with exit code $status"
 [[ $status -eq 0 ]] || fail "the program ended with exit code $status"
 ((ended_ms < 2000)) || fail "the program took $ended_ms ms to end"
@@ -515,17 +522,7 @@ EOF
   ((preview_files < 3200000)) || fail "no preview lasted until the close"
   more=$preview_files
 done
-python3 "$here/close_window.py" "$main"
-closed=$(date +%s%N)
-for ((i = 0; i < 100; i++)); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.02
-done
-kill -0 "$app_pid" 2>/dev/null && fail "closing the window during a preview did not end the program"
-ended_ms=$((($(date +%s%N) - closed) / 1000000))
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+close_and_wait "during a preview"
 echo "closed during the preview of $preview_files files ($threads threads, $idle_threads idle): ended in $ended_ms ms with exit code $status"
 [[ $status -eq 0 ]] || fail "the program ended with exit code $status"
 ((ended_ms < 2000)) || fail "the program took $ended_ms ms to end"

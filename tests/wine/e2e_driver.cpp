@@ -1890,6 +1890,31 @@ void CheckShortNames(const App& app, const std::wstring& base, const std::wstrin
         ReadBytes(out) + ReadBytes(out + L".err"));
 }
 
+// Closes the main window as the user does and waits (15 s at most) for the program to end:
+// whether it did, whether a box came up meanwhile, how long it took and its exit code.
+struct Closed {
+  bool ended = false;
+  bool box = false;
+  long long took_ms = 0;
+  DWORD exit_code = 1234;
+};
+Closed CloseAndWait(App& app) {
+  Closed c;
+  const auto closed = std::chrono::steady_clock::now();
+  PostMessageW(app.Main(), WM_CLOSE, 0, 0);
+  c.ended = WaitFor(
+      [&] {
+        c.box = c.box || app.WaitForDialog(true, 0);
+        return WaitForSingleObject(app.Process(), 0) == WAIT_OBJECT_0;
+      },
+      15000);
+  c.took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - closed)
+                  .count();
+  if (c.ended) GetExitCodeProcess(app.Process(), &c.exit_code);
+  return c;
+}
+
 // Closing the window mid-run asks nothing and shows no box: exit code 0 within 2 s, the trees
 // not reached still whole, nothing outside touched.
 void CheckCloseMidRun(const std::wstring& exe, const std::wstring& base,
@@ -1917,20 +1942,7 @@ void CheckCloseMidRun(const std::wstring& exe, const std::wstring& base,
       },
       60000);
   Check(mid_run, "the run is under way", std::to_string(position));
-  const auto closed = std::chrono::steady_clock::now();
-  PostMessageW(app.Main(), WM_CLOSE, 0, 0);
-  bool box = false;
-  const bool ended = WaitFor(
-      [&] {
-        box = box || app.WaitForDialog(true, 0);
-        return WaitForSingleObject(app.Process(), 0) == WAIT_OBJECT_0;
-      },
-      15000);
-  const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - closed)
-                             .count();
-  DWORD exit_code = 1234;
-  if (ended) GetExitCodeProcess(app.Process(), &exit_code);
+  const auto [ended, box, took, exit_code] = CloseAndWait(app);
   std::printf("closed mid-run at %d %%: ended in %lld ms with exit code %lu\n",
               static_cast<int>(position), took, exit_code);
   Check(ended && exit_code == 0 && took < 2000 && !box,
@@ -2379,20 +2391,7 @@ void CheckCloseDuringPreview(const std::wstring& exe, const std::wstring& base,
   const std::wstring label = TextOf(ProgressLabel(app));
   Check(label.rfind(L"预览中 ", 0) == 0, "close during a preview: the preview is under way",
         Narrow(label));
-  const auto closed = std::chrono::steady_clock::now();
-  PostMessageW(app.Main(), WM_CLOSE, 0, 0);
-  bool box = false;
-  const bool ended = WaitFor(
-      [&] {
-        box = box || app.WaitForDialog(true, 0);
-        return WaitForSingleObject(app.Process(), 0) == WAIT_OBJECT_0;
-      },
-      15000);
-  const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - closed)
-                             .count();
-  DWORD exit_code = 1234;
-  if (ended) GetExitCodeProcess(app.Process(), &exit_code);
+  const auto [ended, box, took, exit_code] = CloseAndWait(app);
   std::printf("closed during a preview: ended in %lld ms with exit code %lu\n", took, exit_code);
   Check(ended && exit_code == 0 && took < 2000 && !box,
         "close during a preview: the program ends with 0 within 2 s, no box",
