@@ -170,10 +170,9 @@ class RunHooks final : public LineHooks {
       FillFromTree(line, t);
       run.End(*this);
     }
-    // A tree the run's own thread found, walked on the pool.
+    // A folder the run's own thread found, walked on the pool.
     void Run() noexcept override {
-      StartFolderTree(*walk_from, resolved.last, run.remove_, *this,
-                      way_folder && line.reading == run.encoding_);
+      StartFolderTree(*walk_from, resolved.last, run.remove_, *this, /*seen_folder=*/true);
     }
     RunHooks& run;
     std::string_view trimmed;
@@ -314,15 +313,29 @@ class RunHooks final : public LineHooks {
       return false;
     }
     const fs::Folder& from = r.parent.IsOpen() ? r.parent : base;
+    bool seen_folder = w.way_folder && w.line.reading == encoding_;
     if (remove_.pool && std::this_thread::get_id() == run_thread_) {
-      // The run's own thread reports the lines and moves the bar as they end: the tree is
-      // handed to the pool rather than walked here, where it would hold up both.
-      w.walk_from = &from;
-      walked = true;
-      remove_.pool->Submit(w);
-      return true;
+      // The run's own thread reports the lines and moves the bar as they end: a folder is
+      // handed to the pool rather than walked here, where it would hold up both. What is not
+      // a folder ends here at once, as it always did: a missing one after the same one look
+      // the walk would make, so that a list of missing names costs no more, and its lines do
+      // not go to the takers one by one.
+      if (!seen_folder) {
+        std::error_code ec;
+        seen_folder = from.KindOf(r.last, ec) == fs::Kind::directory && !ec;
+        if (ec && IsNotFound(ec)) {
+          w.line.status = LineStatus::missing;
+          return false;
+        }
+      }
+      if (seen_folder) {
+        w.walk_from = &from;
+        walked = true;
+        remove_.pool->Submit(w);
+        return true;
+      }
     }
-    walked = StartFolderTree(from, r.last, remove_, w, w.way_folder && w.line.reading == encoding_);
+    walked = StartFolderTree(from, r.last, remove_, w, seen_folder);
     return true;
   }
 
