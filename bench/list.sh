@@ -4,9 +4,10 @@
 #
 #   bench/list.sh [--lines N] [--rounds R] [--cli PATH] [--ref-cli PATH]
 #
-# Two lists of N lines (default 1,000,000): flat names (gone-0 ...) and names beneath a
-# missing folder (missing/sub/gone-0 ...). With --ref-cli another build runs in the same
-# rounds and the report adds the median of the per-round ratios.
+# Three lists of N lines (default 1,000,000): flat names (gone-0 ...), names beneath a
+# missing folder (missing/sub/gone-0 ...), and one missing name on every line (each line waits
+# for the one before, as two lines naming one folder never run side by side). With --ref-cli
+# another build runs in the same rounds and the report adds the median of the per-round ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +36,7 @@ mkdir -p "$root"
 trap 'rm -rf "$root"' EXIT
 seq -f 'gone-%.0f' 0 $((lines - 1)) >"$root/flat.txt"
 seq -f 'missing/sub/gone-%.0f' 0 $((lines - 1)) >"$root/nested.txt"
+awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) print "gone" }' >"$root/same.txt"
 
 echo "machine: $(nproc) cores, $(uname -r); $lines lines a list, $rounds rounds"
 echo "folderpurge-cli: $cli"
@@ -43,7 +45,7 @@ echo "load at start: $(uptime | sed 's/.*load average/load average/')"
 raw=$root/raw.tsv
 : >"$raw"
 for ((r = 0; r < rounds; r++)); do
-  for list in flat nested; do
+  for list in flat nested same; do
     for who in fp ${ref_cli:+ref}; do
       bin=$cli
       [ "$who" = fp ] || bin=$ref_cli
