@@ -157,7 +157,10 @@ TEST(SideBySide, a_stop_among_many_small_folders_leaves_every_status_true) {
   }
   t.Make(files);
   std::stop_source stop;
-  PurgeOptions options = Jobs(64);
+  // 16 jobs take lines at most 2,048 (128 a job) ahead of the oldest unreported one: when the
+  // stop comes, at the 100th report, the last 850 or so cannot have been taken, however fast
+  // the machine, and so some lines are never reached.
+  PurgeOptions options = Jobs(16);
   options.stop = stop.get_token();
   std::size_t reports = 0;
   std::vector<std::size_t> order;
