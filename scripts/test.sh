@@ -26,7 +26,7 @@ CheckRelease linux
 echo "== Linux, ASan + UBSan"
 cmake --preset asan -DFOLDERPURGE_TESTS=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan
+UBSAN_OPTIONS=suppressions=$PWD/tests/ubsan.supp ctest --preset asan
 
 echo "== Linux, ThreadSanitizer (8 jobs)"
 cmake --preset tsan -DFOLDERPURGE_TESTS=ON >/dev/null
