@@ -3,6 +3,7 @@
 #include "purge/line_scheduler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,10 @@ thread_local bool t_ended_here = false;
 // Lines one thread takes at a time, at most: few enough that a long line among them holds
 // up little, many enough that cheap lines (a missing folder) cost few locks.
 constexpr std::size_t kMostShare = 16;
+
+// How long a line that has ended may wait for its report while the run's thread is not woken
+// for it (EndLocked): short beside what a user sees, long beside a line's removal.
+constexpr std::chrono::milliseconds kReportWithin{5};
 
 }  // namespace
 
@@ -343,7 +348,13 @@ void LineScheduler::EndLocked(LineWork& w) {
     }
   }
   UnlinkLocked(w);
-  if (w.index_ == oldest_ || ended_ == progress_at_) changed_.notify_one();
+  // The run's thread is woken to report once the oldest line ends and a good share of the
+  // window has ended behind it, or nothing else is unfinished; lines that end one by one are
+  // reported at its next look (kReportWithin): each wake costs the lock a turn on the run's
+  // thread, and with many short lines a wake for every line kept the takers waiting on it.
+  const bool report_due =
+      w.index_ == oldest_ && (ended_ - reported_ended_ >= ReportBatch() || !unfinished_head_);
+  if (report_due || ended_ == progress_at_) changed_.notify_one();
 }
 
 bool LineScheduler::CanTakeLocked() const {
@@ -542,6 +553,7 @@ void LineScheduler::Run() {
           UnlinkLocked(w);
         }
         if (w.state_ != LineWork::State::done && w.state_ != LineWork::State::not_started) break;
+        reported_ended_ += w.state_ == LineWork::State::done && !w.blank_;
       }
       if (end > oldest_) {
         report(end, /*taken=*/true);
@@ -550,9 +562,10 @@ void LineScheduler::Run() {
       }
       if (progress()) continue;
       // The oldest line has not ended: it runs on the pool, and what else may start is the
-      // takers' to start, so that this thread, free, hears at once of every line that ends.
+      // takers' to start, so that this thread, free, reports as soon as it is woken (EndLocked)
+      // or kReportWithin has passed.
       if (!stopping_ && (ready_head_ || CanTakeLocked())) WakeTakersLocked(/*new_lines=*/true);
-      changed_.wait(lock);
+      changed_.wait_for(lock, kReportWithin);
     }
   }
   if (error) std::rethrow_exception(error);

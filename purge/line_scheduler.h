@@ -16,6 +16,7 @@
 // queue that takes one line after another while any may start.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -200,6 +201,8 @@ class LineScheduler {
   void UnlinkLocked(LineWork& work);
   void EndLocked(LineWork& work);
   bool CanTakeLocked() const;
+  // Lines ended behind the oldest at whose end the run's thread is woken to report them.
+  std::size_t ReportBatch() const { return std::max<std::size_t>(1, works_.size() / 4); }
   // Whether the run's own thread may take lines into the window: only while no taker is at
   // work, or none is unreported. Takers at work take every line there is room for; the run's
   // thread taking one too would hold up the reports (and so the window) while it prepares and
@@ -245,6 +248,7 @@ class LineScheduler {
   Taker* idle_ = nullptr;            // takers not in the pool's queue nor at work
   std::size_t at_work_ = 0;          // takers in the queue or at work
   std::size_t ended_ = 0;            // non-blank lines that have ended
+  std::size_t reported_ended_ = 0;   // of them, those reported
   std::size_t progress_at_ = 1;      // the count of ended lines at which Progress is due
   bool stopping_ = false;            // no more lines start
   bool failed_ = false;              // a report failed: no more lines start, none is reported
