@@ -167,17 +167,7 @@ void FormWindow::OnDrawItem(const DRAWITEMSTRUCT& item) {
 
 LRESULT FormWindow::OnNotify(const NMHDR& header) {
   if (header.code == TTN_GETDISPINFOW && header.hwndFrom == tooltip_) {
-    // The list's tooltip is asked for as it comes up: the words of the row under the
-    // pointer, or none (no tooltip then).
-    auto& info = const_cast<NMTTDISPINFOW&>(reinterpret_cast<const NMTTDISPINFOW&>(header));
-    const Child* child = FindChild(reinterpret_cast<HWND>(header.idFrom));
-    tip_text_.clear();
-    if (child && child->control->Description().kind == ControlKind::list_box)
-      tip_text_ =
-          RowTip(static_cast<const TListBox&>(*child->control), RowUnderPointer(child->hwnd));
-    info.lpszText = tip_text_.data();
-    info.szText[0] = L'\0';
-    info.hinst = nullptr;
+    OnTipGetDispInfo(header);
     return 0;
   }
   // The text of a row, its sign and its tooltip's words, for whoever asks the list for them
