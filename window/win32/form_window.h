@@ -60,6 +60,8 @@ class FormWindow : public Window {
   std::wstring RowTip(const TListBox& list, int row) const;
   // The list row under the pointer now, or -1.
   static int RowUnderPointer(HWND list);
+  // The tooltip asks for the list's words as it comes up (TTN_GETDISPINFOW, from OnNotify).
+  void OnTipGetDispInfo(const NMHDR& header);
   void CreateTooltips();
   bool TipShownFor(HWND control) const;  // whether the tooltip shows that control's now
   void RefreshRowTip(HWND list);         // a row tooltip showing asks for its words again
