@@ -183,7 +183,11 @@ void LineScheduler::AdmitLocked(LineWork& w) {
   }
   unfinished_tail_ = &w;
   AddUnfinishedLocked(w);
-  if (w.blockers_ == 0) PushReadyLocked(w);
+  if (w.blockers_ == 0) {
+    PushReadyLocked(w);
+  } else {
+    ++blocked_;
+  }
 }
 
 LineScheduler::Batch LineScheduler::ReserveLocked(std::size_t most) {
@@ -341,12 +345,14 @@ void LineScheduler::EndLocked(LineWork& w) {
   w.state_ = LineWork::State::done;
   ++ended_;
   // A later line still unfinished was compared with this one when it was taken, and so every
-  // unfinished line's paths are known.
-  if (w.next_unfinished_) {
+  // unfinished line's paths are known. With no line held up, none is looked for.
+  if (w.next_unfinished_ && blocked_ > 0) {
     if (w.wide_ || wide_unfinished_ > 0) {
       for (LineWork* u = w.next_unfinished_; u; u = u->next_unfinished_) {
-        if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0)
+        if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0) {
+          --blocked_;
           PushReadyLocked(*u);
+        }
       }
     } else {
       // The lines this one held up that may start now, made ready in list order (linked by
@@ -355,6 +361,7 @@ void LineScheduler::EndLocked(LineWork& w) {
       ForIndexedConflictsLocked(w, [&](LineWork& u) {
         if (u.index_ < w.index_ || u.state_ != LineWork::State::waiting || --u.blockers_ != 0)
           return;
+        --blocked_;
         LineWork** at = &freed;
         while (*at && (*at)->index_ < u.index_) at = &(*at)->next_ready_;
         u.next_ready_ = *at;
@@ -583,6 +590,7 @@ void LineScheduler::Run() {
         LineWork& w = At(end);
         if (w.state_ == LineWork::State::waiting && stopping_) {
           w.state_ = LineWork::State::not_started;
+          if (w.blockers_ > 0) --blocked_;
           UnlinkLocked(w);
         }
         if (w.state_ != LineWork::State::done && w.state_ != LineWork::State::not_started) break;

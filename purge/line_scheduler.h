@@ -260,6 +260,7 @@ class LineScheduler {
   std::vector<LineWork::IndexEntry*> full_;
   std::vector<LineWork::IndexEntry*> prefix_;
   std::size_t wide_unfinished_ = 0;  // unfinished lines that conflict with every line
+  std::size_t blocked_ = 0;          // lines waiting for an earlier one to end
   std::uint64_t lookup_ = 0;         // lookups of the index so far
   Taker* idle_ = nullptr;            // takers not in the pool's queue nor at work
   std::size_t at_work_ = 0;          // takers in the queue or at work
