@@ -183,7 +183,44 @@ void LineScheduler::AdmitLocked(LineWork& w) {
   }
   unfinished_tail_ = &w;
   AddUnfinishedLocked(w);
-  if (w.blockers_ == 0) PushReadyLocked(w);
+  if (w.blockers_ == 0) {
+    PushReadyLocked(w);
+  } else {
+    ++blocked_;
+  }
+}
+
+LineScheduler::Batch LineScheduler::ReserveLocked(std::size_t most) {
+  Batch batch;
+  batch.first = next_;
+  batch.alone = !unfinished_head_ && admitted_ == next_;
+  batch.count =
+      std::min({std::max<std::size_t>(most, 1), lines_ - next_, works_.size() - (next_ - oldest_)});
+  next_ += batch.count;
+  for (std::size_t i = batch.first; i < batch.first + batch.count; ++i) {
+    At(i).state_ = LineWork::State::preparing;
+    At(i).prepared_.store(false, std::memory_order_relaxed);
+  }
+  return batch;
+}
+
+void LineScheduler::PrepareBatch(const Batch& batch, PathsScratch* scratch) {
+  for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
+    Prepare(At(i), i, batch.alone && i == batch.first, scratch);
+  if (scratch) scratch->Clear();
+  // What Prepare wrote is seen by the thread that admits the line (under the lock, after an
+  // acquiring load of the mark).
+  for (std::size_t i = batch.first; i < batch.first + batch.count; ++i)
+    At(i).prepared_.store(true, std::memory_order_release);
+}
+
+bool LineScheduler::AdmitPreparedLocked() {
+  const std::size_t from = admitted_;
+  while (admitted_ < next_ && At(admitted_).prepared_.load(std::memory_order_acquire))
+    AdmitLocked(At(admitted_++));
+  if (admitted_ == from) return false;
+  if (from <= oldest_ && oldest_ < admitted_) changed_.notify_one();
+  return true;
 }
 
 void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most,
@@ -192,31 +229,17 @@ void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::siz
   // cost looks at the disk, are opened by several threads at once; then admitted in list
   // order, as each is compared only with the lines before it: a batch prepared before an
   // earlier one waits for it, and whoever admits the earlier admits it too.
-  const std::size_t first = next_;
-  const bool alone = !unfinished_head_ && admitted_ == next_;
-  const std::size_t count =
-      std::min({std::max<std::size_t>(most, 1), lines_ - next_, works_.size() - (next_ - oldest_)});
-  next_ += count;
-  for (std::size_t i = first; i < first + count; ++i) {
-    At(i).state_ = LineWork::State::preparing;
-    At(i).prepared_ = false;
-  }
-  if (alone && count == 1) {
-    Prepare(At(first), first, /*alone=*/true, nullptr);  // no look at the disk: no unlock
+  const Batch batch = ReserveLocked(most);
+  if (batch.alone && batch.count == 1) {
+    PrepareBatch(batch, nullptr);  // no look at the disk: no unlock
   } else {
     lock.unlock();
-    for (std::size_t i = first; i < first + count; ++i)
-      Prepare(At(i), i, alone && i == first, scratch);
-    if (scratch) scratch->Clear();
+    PrepareBatch(batch, scratch);
     lock.lock();
   }
-  for (std::size_t i = first; i < first + count; ++i) At(i).prepared_ = true;
   const std::size_t from = admitted_;
-  while (admitted_ < next_ && At(admitted_).prepared_) AdmitLocked(At(admitted_++));
-  if (admitted_ == from) return;
-  if (from <= oldest_ && oldest_ < admitted_) changed_.notify_one();
   // Lines of other threads' batches may start too.
-  if (first != from) WakeTakersLocked(/*new_lines=*/false);
+  if (AdmitPreparedLocked() && batch.first != from) WakeTakersLocked(/*new_lines=*/false);
 }
 
 template <class Found>
@@ -322,12 +345,14 @@ void LineScheduler::EndLocked(LineWork& w) {
   w.state_ = LineWork::State::done;
   ++ended_;
   // A later line still unfinished was compared with this one when it was taken, and so every
-  // unfinished line's paths are known.
-  if (w.next_unfinished_) {
+  // unfinished line's paths are known. With no line held up, none is looked for.
+  if (w.next_unfinished_ && blocked_ > 0) {
     if (w.wide_ || wide_unfinished_ > 0) {
       for (LineWork* u = w.next_unfinished_; u; u = u->next_unfinished_) {
-        if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0)
+        if (u->state_ == LineWork::State::waiting && Conflict(w, *u) && --u->blockers_ == 0) {
+          --blocked_;
           PushReadyLocked(*u);
+        }
       }
     } else {
       // The lines this one held up that may start now, made ready in list order (linked by
@@ -336,6 +361,7 @@ void LineScheduler::EndLocked(LineWork& w) {
       ForIndexedConflictsLocked(w, [&](LineWork& u) {
         if (u.index_ < w.index_ || u.state_ != LineWork::State::waiting || --u.blockers_ != 0)
           return;
+        --blocked_;
         LineWork** at = &freed;
         while (*at && (*at)->index_ < u.index_) at = &(*at)->next_ready_;
         u.next_ready_ = *at;
@@ -392,13 +418,16 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
       ended = w->next_ready_;
       EndLocked(*w);
     }
+    // A taker admits what it, or another thread, prepared since the lock was last held.
+    if (!once) AdmitPreparedLocked();
     if (stopping_) return;
     LineWork* share = nullptr;
     LineWork** tail = &share;
-    for (std::size_t n = 0, most = once ? 1 : ShareLocked(); n < most;) {
+    const std::size_t most = once ? 1 : ShareLocked();
+    for (std::size_t n = 0; n < most;) {
       LineWork* w = PopReadyLocked();
       if (!w) {
-        if (once ? !RunThreadTakesLocked() : !CanTakeLocked()) break;
+        if (!once || !RunThreadTakesLocked()) break;
         TakeLinesLocked(lock, most - n, scratch);
         if (stopping_) break;
         continue;
@@ -408,8 +437,15 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
       tail = &w->next_ready_;
       ++n;
     }
-    if (!share) return;
+    // A taker reserves the lines of its next share now and prepares them before it starts
+    // this one: one turn of the lock a share, and the lines, once marked prepared, are
+    // admitted by whichever thread holds the lock next, whatever this one's share costs.
+    Batch batch;
+    if (!once && CanTakeLocked()) batch = ReserveLocked(most);
+    if (!share && batch.count == 0) return;
+    if (!once && ready_count_ > 0) WakeTakersLocked(/*new_lines=*/false);
     lock.unlock();
+    if (batch.count > 0) PrepareBatch(batch, scratch);
     bool shared = false;
     LineWork** ended_tail = &ended;
     LineWork* unstarted = nullptr;  // lines of the share a stop kept from starting
@@ -469,6 +505,7 @@ void LineScheduler::Ended(LineWork& w) noexcept {
   }
   std::lock_guard lock(mutex_);
   EndLocked(w);
+  AdmitPreparedLocked();
   WakeTakersLocked(/*new_lines=*/false);
 }
 
@@ -533,6 +570,9 @@ void LineScheduler::Run() {
         changed_.wait(lock);  // takers still going idle
         continue;
       }
+      // Lines prepared by a taker that is now at its share, when no other thread was there
+      // to admit them.
+      AdmitPreparedLocked();
       if (oldest_ == next_) {
         if (failed_) {
           next_ = admitted_ = oldest_ = lines_;
@@ -550,6 +590,7 @@ void LineScheduler::Run() {
         LineWork& w = At(end);
         if (w.state_ == LineWork::State::waiting && stopping_) {
           w.state_ = LineWork::State::not_started;
+          if (w.blockers_ > 0) --blocked_;
           UnlinkLocked(w);
         }
         if (w.state_ != LineWork::State::done && w.state_ != LineWork::State::not_started) break;

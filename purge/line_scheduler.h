@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,9 @@ class LineWork {
   enum class State { free, preparing, waiting, running, done, not_started };
   std::size_t index_ = 0;
   State state_ = State::free;
-  bool prepared_ = false;  // a line preparing is ready to be admitted
+  // A line preparing is ready to be admitted: set by the thread that prepared it, without the
+  // lock, so that whichever thread next holds the lock admits it.
+  std::atomic<bool> prepared_{false};
   bool paths_known_ = false;
   bool blank_ = false;
   // For each of `paths`, then each of `ways`, a hash of each of its prefixes (the first k
@@ -186,6 +189,19 @@ class LineScheduler {
   void AddUnfinishedLocked(LineWork& w);
   void KnowUnfinishedLocked(LineWork& w);
   LineWork& At(std::size_t index) { return *works_[index % works_.size()]; }
+  // Lines reserved in the window by one thread, to prepare without the lock.
+  struct Batch {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    bool alone = false;  // the first is taken while no other line is unfinished or being taken
+  };
+  // Reserves up to `most` lines (at least one, if there is room).
+  Batch ReserveLocked(std::size_t most);
+  // Prepares the batch's lines, without the lock, and marks them prepared: from then on the
+  // thread touches them no more.
+  void PrepareBatch(const Batch& batch, PathsScratch* scratch);
+  // Admits every prepared line it can, in list order; true when it admitted any.
+  bool AdmitPreparedLocked();
   // Takes up to `most` lines into the window: reserves them, prepares them with the lock
   // released, and admits every prepared line it can in list order.
   void TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most, PathsScratch* scratch);
@@ -244,6 +260,7 @@ class LineScheduler {
   std::vector<LineWork::IndexEntry*> full_;
   std::vector<LineWork::IndexEntry*> prefix_;
   std::size_t wide_unfinished_ = 0;  // unfinished lines that conflict with every line
+  std::size_t blocked_ = 0;          // lines waiting for an earlier one to end
   std::uint64_t lookup_ = 0;         // lookups of the index so far
   Taker* idle_ = nullptr;            // takers not in the pool's queue nor at work
   std::size_t at_work_ = 0;          // takers in the queue or at work
