@@ -21,6 +21,7 @@
 
 #include "cli/status_line.h"
 #include "tests/child_run.h"
+#include "tests/posix_space.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
@@ -44,13 +45,7 @@ std::string Slurp(const std::filesystem::path& p) {
 // The space `rels` take as stat gives it, in the summary's words: what a run removing them
 // frees.
 std::string Space(const TempTree& t, const std::vector<std::string>& rels) {
-  std::uint64_t total = 0;
-  for (const std::string& rel : rels) {
-    struct stat st;
-    EXPECT_EQ(::lstat(t.Path(rel).c_str(), &st), 0) << rel;
-    total += static_cast<std::uint64_t>(st.st_blocks) * 512;
-  }
-  return SpaceText(total);
+  return SpaceText(testing::StatBlocks(t, rels));
 }
 
 Result RunCli(const TempTree& t, const std::string& args) {

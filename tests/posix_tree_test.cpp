@@ -21,12 +21,14 @@
 #include "purge/worker_pool.h"
 #include "tests/child_run.h"
 #include "tests/posix_chain.h"
+#include "tests/posix_space.h"
 #include "tests/temp_tree.h"
 
 namespace folderpurge {
 namespace {
 
 using testing::MakeChain;
+using testing::StatBlocks;
 using testing::TempTree;
 using Paths = std::vector<std::string>;
 namespace stdfs = std::filesystem;
@@ -136,17 +138,6 @@ template <class F>
 int InChild(F body) {
   const int status = testing::StartChild(body).Wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The space `rels` take as stat says (st_blocks x 512), read by the test itself.
-std::uint64_t StatBlocks(const TempTree& t, const std::vector<std::string>& rels) {
-  std::uint64_t total = 0;
-  for (const std::string& rel : rels) {
-    struct stat st;
-    EXPECT_EQ(::lstat(t.Path(rel).c_str(), &st), 0) << rel;
-    total += static_cast<std::uint64_t>(st.st_blocks) * 512;
-  }
-  return total;
 }
 
 // The space a run frees is what the entries it removes take on the file system, as stat
