@@ -174,8 +174,9 @@ std::optional<int> ReadList(const Options& o, NameList& list) {
   return std::nullopt;
 }
 
-// The report on stdout, a line at a time as the run makes it. A failed write is remembered
-// (its errno) and the run goes on: what it removes is removed whether or not it is told.
+// The report on stdout as the run makes it, a batch of lines a write. A failed write is
+// remembered (its errno) and the run goes on: what it removes is removed whether or not it is
+// told.
 class ReportOutput {
  public:
   ReportOutput(bool dry_run, std::mutex& terminal)
@@ -183,8 +184,16 @@ class ReportOutput {
 
   void SetStatusLine(StatusLine* status) { status_ = status; }
 
+  // Lines are gathered and written a batch at a time (Flush, after each batch the run
+  // reports): a write for every line of a long list of small folders took a good share of
+  // the run's thread, which the takers wait on for places to take lines into.
   void Write(const LineReport& line) {
-    const std::string text = ReportLine(line, dry_run_);
+    pending_ += ReportLine(line, dry_run_);
+    if (pending_.size() >= kMostPending) Flush();
+  }
+
+  void Flush() {
+    if (pending_.empty()) return;
     // Only a report on the status line's own terminal takes its place; a report on a pipe
     // or file never holds the status line up, however long a write waits.
     std::unique_lock<std::mutex> lock;
@@ -192,13 +201,16 @@ class ReportOutput {
       lock = std::unique_lock(terminal_);
       status_->ClearLocked();
     }
-    if (!WriteOut(text) && !error_) error_ = errno ? errno : EIO;
+    if (!WriteOut(pending_) && !error_) error_ = errno ? errno : EIO;
+    pending_.clear();
   }
 
   int Error() const { return error_; }
 
  private:
+  static constexpr std::size_t kMostPending = 64 * 1024;  // bytes gathered before a write
   const bool dry_run_;
+  std::string pending_;
   std::mutex& terminal_;
   const bool to_terminal_;
   StatusLine* status_ = nullptr;
@@ -227,6 +239,7 @@ RunResult Run(const Options& o, const NameList& list) {
   options.remove.removed_counter = &entries_removed;
   options.on_line_done = [&](std::size_t done) { lines_done.store(done); };
   options.on_report = [&](const LineReport& line) { output.Write(line); };
+  options.on_report_batch = [&] { output.Flush(); };
   options.keep = KeptLines::none;  // each line is written as it comes; the summary counts
 
   RunResult result;
@@ -238,6 +251,7 @@ RunResult Run(const Options& o, const NameList& list) {
       output.SetStatusLine(status.get());
     }
     result.report = RunPurge(list, o.base, nullptr, options);
+    output.Flush();
     output.SetStatusLine(nullptr);
   }
   result.entries_removed = entries_removed.load();

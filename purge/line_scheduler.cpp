@@ -89,6 +89,11 @@ constexpr std::size_t kMostShare = 16;
 // for it (EndLocked): short beside what a user sees, long beside a line's removal.
 constexpr std::chrono::milliseconds kReportWithin{5};
 
+// Lines the run's thread reports at a time before it hands the places they held back to the
+// takers: a batch of a quarter of the window, reported whole, kept every taker idle for want
+// of places while the last of it was written.
+constexpr std::size_t kReportChunk = 64;
+
 }  // namespace
 
 void LineScheduler::KnowPaths(LineWork& w, bool before_start, PathsScratch* scratch) {
@@ -374,12 +379,15 @@ void LineScheduler::EndLocked(LineWork& w) {
     }
   }
   UnlinkLocked(w);
-  // The run's thread is woken to report once the oldest line ends and a good share of the
-  // window has ended behind it, or nothing else is unfinished; lines that end one by one are
+  // The run's thread is woken to report once the oldest line has ended and a good share of the
+  // window has ended unreported, or nothing else is unfinished; lines that end one by one are
   // reported at its next look (kReportWithin): each wake costs the lock a turn on the run's
   // thread, and with many short lines a wake for every line kept the takers waiting on it.
-  const bool report_due =
-      w.index_ == oldest_ && (ended_ - reported_ended_ >= ReportBatch() || !unfinished_head_);
+  // Asked at every line's end, not only the oldest's: the oldest often ends first, and the
+  // window then filled up behind it unreported until the next look, every taker idle.
+  const bool report_due = !report_woken_ && At(oldest_).state_ == LineWork::State::done &&
+                          (ended_ - reported_ended_ >= ReportBatch() || !unfinished_head_);
+  if (report_due) report_woken_ = true;
   if (report_due || ended_ == progress_at_) changed_.notify_one();
 }
 
@@ -533,6 +541,13 @@ void LineScheduler::Run() {
           error = std::current_exception();
         }
       }
+      if (!error) {
+        try {
+          hooks_.ReportBatchDone();
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
       lock.lock();
       if (error) failed_ = stopping_ = true;
       if (taken)
@@ -577,16 +592,17 @@ void LineScheduler::Run() {
         if (failed_) {
           next_ = admitted_ = oldest_ = lines_;
         } else if (stopping_) {
-          report(lines_, /*taken=*/false);  // never taken into the window
+          // Never taken into the window.
+          report(std::min(lines_, oldest_ + kReportChunk), /*taken=*/false);
         } else {
           StartLinesLocked(lock, /*once=*/true,
                            run_scratch_.get());  // takes the line and starts it here
         }
         continue;
       }
-      // Every line from the oldest on that has ended, reported at once.
+      // The lines from the oldest on that have ended, reported kReportChunk at a time.
       std::size_t end = oldest_;
-      for (; end < next_; ++end) {
+      for (; end < next_ && end - oldest_ < kReportChunk; ++end) {
         LineWork& w = At(end);
         if (w.state_ == LineWork::State::waiting && stopping_) {
           w.state_ = LineWork::State::not_started;
@@ -606,6 +622,7 @@ void LineScheduler::Run() {
       // takers' to start, so that this thread, free, reports as soon as it is woken (EndLocked)
       // or kReportWithin has passed.
       if (!stopping_ && (ready_head_ || CanTakeLocked())) WakeTakersLocked(/*new_lines=*/true);
+      report_woken_ = false;
       changed_.wait_for(lock, kReportWithin);
     }
   }

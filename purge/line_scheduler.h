@@ -140,6 +140,10 @@ class LineHooks {
   // line never taken into the window (a stop came first), `started` false for a line the
   // stop kept from starting or a blank one (work says which).
   virtual void Report(std::size_t index, LineWork* work, bool started) = 0;
+  // On the run's thread, after each batch of Report calls (lines that ended close together, 64
+  // at most), before it turns to anything else: what the hooks gather of the reports
+  // to hand on at once is handed on here. An exception ends the run as one from Report does.
+  virtual void ReportBatchDone() {}
   // On the run's thread, once the non-blank lines that have ended (in any order; a line never
   // started does not count) are as many as the last call returned (1 before the first call):
   // `ended` is their count now. Returns the count at which to be called next (SIZE_MAX for
@@ -267,6 +271,7 @@ class LineScheduler {
   std::size_t ended_ = 0;            // non-blank lines that have ended
   std::size_t reported_ended_ = 0;   // of them, those reported
   std::size_t progress_at_ = 1;      // the count of ended lines at which Progress is due
+  bool report_woken_ = false;        // the run's thread was woken to report since it last waited
   bool stopping_ = false;            // no more lines start
   bool failed_ = false;              // a report failed: no more lines start, none is reported
 };

@@ -359,6 +359,10 @@ class RunHooks final : public LineHooks {
     if (options_.on_line_done) options_.on_line_done(index + 1);
   }
 
+  void ReportBatchDone() override {
+    if (options_.on_report_batch) options_.on_report_batch();
+  }
+
   // The bar takes, once k lines have ended in whatever order, the position the k-th
   // non-blank line of the list gives: a cursor over the list, which only moves on, finds it,
   // and looks on to the next line whose position differs, so that the run's thread is called

@@ -90,6 +90,11 @@ struct PurgeOptions {
   std::function<void(std::size_t lines_done)> on_line_done;
   // Called with each non-blank line's report as soon as it and every line before it ended.
   std::function<void(const LineReport&)> on_report;
+  // Called after each batch of on_report calls (lines that ended close together, 64 at
+  // most), before the caller's thread waits or turns to other work: a caller that gathers
+  // the reports to write many at once writes them out here, and each is out as soon as it
+  // would have been.
+  std::function<void()> on_report_batch;
   // A stop request ends the run early: the lines in progress stop before their next entry
   // (their reports say what stayed), and every line not started is reported as stopped.
   std::stop_token stop;

@@ -390,6 +390,37 @@ void MakeLongList(const TempTree& t) {
   t.Make({"list.txt"}, list);
 }
 
+// A line's report is written as soon as the line is done, not gathered until the run ends:
+// the first line's comes while the second, a tree that takes a while to remove, is still
+// there. The tree is sized from what this machine does: files made until half a second has
+// passed, far longer than a report takes to reach the test.
+TEST(Cli, writes_a_lines_report_before_it_goes_on_to_the_next) {
+  TempTree t;
+  t.Make({"base/first/f", "base/big/0"});
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1;
+       i < 1000 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500); ++i)
+    std::ofstream(t.Path("base/big/" + std::to_string(i)));
+  t.Make({"list.txt"}, "first\nbig\n");
+  const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const Running run = Spawn({"--jobs", "1", "--base", t.Text("base"), t.Text("list.txt")}, err);
+  ::close(err);
+  std::string out;
+  while (!out.starts_with("removed\tfirst\n")) {
+    char buffer[16];
+    const ssize_t n = ::read(run.out, buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << out;
+    out.append(buffer, n);
+  }
+  EXPECT_TRUE(t.Exists("base/big"));
+  out += ReadAll(run.out);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(run.pid, &raw, 0), run.pid);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  EXPECT_EQ(out, "removed\tfirst\nremoved\tbig\n");
+  EXPECT_FALSE(t.Exists("base/big"));
+}
+
 TEST(Cli, a_stop_signal_ends_the_run_and_reports_every_line) {
   for (const auto& [signal, exit_status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     TempTree t;

@@ -194,5 +194,56 @@ TEST(SideBySide, a_stop_among_many_small_folders_leaves_every_status_true) {
             static_cast<std::size_t>(kFolders));
 }
 
+// Reports are handed on in batches, each as soon as it is made: at one job the first line's
+// batch comes before the second line is touched; at 16, with a stop among lines never taken
+// into the window, every report is in a batch, and none holds more than 64.
+TEST(SideBySide, reports_are_handed_on_in_small_batches_before_the_run_goes_on) {
+  {
+    TempTree t;
+    t.Make({"base/a/f", "base/b/f"});
+    PurgeOptions options = Jobs(1);
+    std::vector<std::vector<std::string>> batches(1);
+    bool b_there_at_first_batch = false;
+    options.on_report = [&](const LineReport& line) { batches.back().push_back(line.trimmed); };
+    options.on_report_batch = [&] {
+      if (batches.size() == 1) b_there_at_first_batch = t.Exists("base/b/f");
+      batches.emplace_back();
+    };
+    RunPurge({"a", "b"}, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+    EXPECT_TRUE(b_there_at_first_batch);
+    EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"a"}, {"b"}, {}}));
+  }
+  {
+    TempTree t;
+    constexpr int kFolders = 3000;
+    std::vector<std::string> lines, files;
+    for (int i = 0; i < kFolders; ++i) {
+      lines.push_back("d" + std::to_string(i));
+      files.push_back("base/d" + std::to_string(i) + "/f");
+    }
+    t.Make(files);
+    std::stop_source stop;
+    // As above: 16 jobs hold at most 2,048 lines, so a stop at the 100th report finds lines
+    // never taken, which are reported together.
+    PurgeOptions options = Jobs(16);
+    options.stop = stop.get_token();
+    std::size_t reports = 0, in_batch = 0, largest = 0, stopped = 0;
+    options.on_report = [&](const LineReport& line) {
+      ++in_batch;
+      stopped += line.status == LineStatus::stopped;
+      if (++reports == 100) stop.request_stop();
+    };
+    options.on_report_batch = [&] {
+      largest = std::max(largest, in_batch);
+      in_batch = 0;
+    };
+    RunPurge(lines, TextEncoding::ansi, t.Text("base") + "/", nullptr, options);
+    EXPECT_EQ(reports, static_cast<std::size_t>(kFolders));
+    EXPECT_EQ(in_batch, 0u);
+    EXPECT_LE(largest, 64u);
+    EXPECT_GT(stopped, 64u);
+  }
+}
+
 }  // namespace
 }  // namespace folderpurge
