@@ -380,6 +380,17 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+// Reads the runner's stdout into `out` until it starts with `start`, a little at a time, so
+// that nothing after it is waited for.
+void ReadUntil(int fd, std::string_view start, std::string& out) {
+  while (!out.starts_with(start)) {
+    char buffer[16];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << out;
+    out.append(buffer, n);
+  }
+}
+
 // A list that makes a report longer than a pipe holds: the first line a folder, then many
 // missing names, then a last folder the run reaches only if it is not stopped.
 void MakeLongList(const TempTree& t) {
@@ -406,12 +417,7 @@ TEST(Cli, writes_a_lines_report_before_it_goes_on_to_the_next) {
   const Running run = Spawn({"--jobs", "1", "--base", t.Text("base"), t.Text("list.txt")}, err);
   ::close(err);
   std::string out;
-  while (!out.starts_with("removed\tfirst\n")) {
-    char buffer[16];
-    const ssize_t n = ::read(run.out, buffer, sizeof buffer);
-    ASSERT_GT(n, 0) << out;
-    out.append(buffer, n);
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadUntil(run.out, "removed\tfirst\n", out));
   EXPECT_TRUE(t.Exists("base/big"));
   out += ReadAll(run.out);
   int raw = 0;
@@ -430,12 +436,7 @@ TEST(Cli, a_stop_signal_ends_the_run_and_reports_every_line) {
     ::close(err);
     // The first line's report comes as soon as that line is done, long before the run ends.
     std::string out;
-    while (!out.starts_with("removed\tfirst\n")) {
-      char buffer[16];
-      const ssize_t n = ::read(run.out, buffer, sizeof buffer);
-      ASSERT_GT(n, 0) << out;
-      out.append(buffer, n);
-    }
+    ASSERT_NO_FATAL_FAILURE(ReadUntil(run.out, "removed\tfirst\n", out));
     ASSERT_NO_FATAL_FAILURE(AwaitCatching(run.pid, signal, true));
     ASSERT_EQ(::kill(run.pid, signal), 0);
     // Taken: the watching thread gives the signals back their default action only once it
