@@ -228,15 +228,14 @@ bool LineScheduler::AdmitPreparedLocked() {
   return true;
 }
 
-void LineScheduler::TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most,
-                                    PathsScratch* scratch) {
-  // The lines are reserved under the lock and prepared without it, so that their ways, which
-  // cost looks at the disk, are opened by several threads at once; then admitted in list
-  // order, as each is compared only with the lines before it: a batch prepared before an
-  // earlier one waits for it, and whoever admits the earlier admits it too.
-  const Batch batch = ReserveLocked(most);
-  if (batch.alone && batch.count == 1) {
-    PrepareBatch(batch, nullptr);  // no look at the disk: no unlock
+void LineScheduler::TakeLineLocked(std::unique_lock<std::mutex>& lock, PathsScratch* scratch) {
+  // The line is reserved under the lock and prepared without it, as its way costs looks at
+  // the disk; then admitted in list order, as each line is compared only with the lines
+  // before it: a line prepared before an earlier one waits for it, and whoever admits the
+  // earlier admits it too. A line taken alone looks at nothing yet: no unlock.
+  const Batch batch = ReserveLocked(1);
+  if (batch.alone) {
+    PrepareBatch(batch, nullptr);
   } else {
     lock.unlock();
     PrepareBatch(batch, scratch);
@@ -436,7 +435,7 @@ void LineScheduler::StartLinesLocked(std::unique_lock<std::mutex>& lock, bool on
       LineWork* w = PopReadyLocked();
       if (!w) {
         if (!once || !RunThreadTakesLocked()) break;
-        TakeLinesLocked(lock, most - n, scratch);
+        TakeLineLocked(lock, scratch);
         if (stopping_) break;
         continue;
       }

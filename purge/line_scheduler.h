@@ -206,9 +206,10 @@ class LineScheduler {
   void PrepareBatch(const Batch& batch, PathsScratch* scratch);
   // Admits every prepared line it can, in list order; true when it admitted any.
   bool AdmitPreparedLocked();
-  // Takes up to `most` lines into the window: reserves them, prepares them with the lock
-  // released, and admits every prepared line it can in list order.
-  void TakeLinesLocked(std::unique_lock<std::mutex>& lock, std::size_t most, PathsScratch* scratch);
+  // The run's own thread takes one line into the window (takers reserve theirs a share ahead):
+  // reserves it, prepares it, with the lock released unless it is taken alone, and admits every
+  // prepared line it can in list order.
+  void TakeLineLocked(std::unique_lock<std::mutex>& lock, PathsScratch* scratch);
   // Takes line `index` into `w` and finds its paths, unless `alone` (taken while no other
   // line is unfinished or being taken): on the thread that reserved it, without the lock.
   void Prepare(LineWork& w, std::size_t index, bool alone, PathsScratch* scratch);
@@ -221,7 +222,8 @@ class LineScheduler {
   void UnlinkLocked(LineWork& work);
   void EndLocked(LineWork& work);
   bool CanTakeLocked() const;
-  // Lines ended behind the oldest at whose end the run's thread is woken to report them.
+  // Lines ended and not yet reported at which the run's thread is woken to report, once the
+  // oldest has ended.
   std::size_t ReportBatch() const { return std::max<std::size_t>(1, works_.size() / 4); }
   // Whether the run's own thread may take lines into the window: only while no taker is at
   // work, or none is unreported. Takers at work take every line there is room for; the run's
